@@ -1,0 +1,529 @@
+#include "scenario.h"
+
+#include <cmath>
+#include <cstdint>
+#include <initializer_list>
+#include <limits>
+#include <set>
+
+#include "state.h"
+
+namespace kivo_sim {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr int64_t MAX_REPEATED_UNITS = 64'000'000;
+
+constexpr std::string_view FAILABLE_FUNCTIONS[] = {
+    "AXUIElementCopyAttributeValue",
+    "AXUIElementCreateApplication",
+    "AXUIElementIsAttributeSettable",
+    "AXUIElementSetAttributeValue",
+    "AXUIElementSetMessagingTimeout",
+    "AXValueGetValue",
+    "CFDictionaryCreate",
+    "CFMachPortCreateRunLoopSource",
+    "CFNumberGetValue",
+    "CFStringCreateWithCharacters",
+    "CGEventCreateKeyboardEvent",
+    "CGEventTapCreate",
+    "CGRectMakeWithDictionaryRepresentation",
+    "CGWindowListCopyWindowInfo",
+};
+
+// Thrown only inside this file and caught by parse_scenario: the scenario is broken.
+struct Broken {
+  std::string text;
+};
+
+[[noreturn]] void broken(const std::string& path, const std::string& what) {
+  throw Broken{path + ": " + what};
+}
+
+void only_members(const json& object, const std::string& path,
+                  std::initializer_list<std::string_view> allowed) {
+  if (!object.is_object()) broken(path, "expected an object");
+  for (const auto& [name, value] : object.items()) {
+    bool known = false;
+    for (std::string_view candidate : allowed) known = known || candidate == name;
+    if (!known) throw Broken{"unknown member " + name};
+  }
+}
+
+bool read_bool(const json& value, const std::string& path) {
+  if (!value.is_boolean()) broken(path, "expected a boolean");
+  return value.get<bool>();
+}
+
+int64_t read_integer(const json& value, const std::string& path) {
+  if (value.is_number_integer()) {
+    if (value.is_number_unsigned() &&
+        value.get<uint64_t>() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+      broken(path, "integer out of range");
+    }
+    return value.get<int64_t>();
+  }
+  broken(path, "expected an integer");
+}
+
+std::string read_string(const json& value, const std::string& path) {
+  if (!value.is_string()) broken(path, "expected a string");
+  return value.get<std::string>();
+}
+
+std::u16string read_text_value(const json& value, const std::string& path);
+
+// A number, or one of the strings "NaN", "inf", "-inf". With `other_strings`, any other string
+// models a value that is not a number.
+Number read_number(const json& value, const std::string& path, bool other_strings) {
+  if (value.is_number_integer() && !value.is_number_unsigned()) {
+    return Number::of_integer(value.get<int64_t>());
+  }
+  if (value.is_number()) return Number::of_real(value.get<double>());
+  if (value.is_string()) {
+    const auto& text = value.get_ref<const std::string&>();
+    if (text == "NaN") return Number::of_real(std::numeric_limits<double>::quiet_NaN());
+    if (text == "inf") return Number::of_real(std::numeric_limits<double>::infinity());
+    if (text == "-inf") return Number::of_real(-std::numeric_limits<double>::infinity());
+    if (other_strings) return Number{Number::Kind::NotANumber, 0, 0, text};
+  }
+  broken(path, "expected a number");
+}
+
+std::pair<double, double> read_pair(const json& value, const std::string& path) {
+  if (!value.is_array() || value.size() != 2) broken(path, "expected two numbers");
+  return {read_number(value[0], path, false).as_double(),
+          read_number(value[1], path, false).as_double()};
+}
+
+std::u16string read_text_value(const json& value, const std::string& path) {
+  if (value.is_string()) return utf16_from_utf8(value.get_ref<const std::string&>());
+  if (!value.is_object() || value.size() != 1) broken(path, "expected a text value");
+  if (value.contains("utf16")) {
+    const json& units = value["utf16"];
+    if (!units.is_array()) broken(path + ".utf16", "expected an array of code units");
+    std::u16string text;
+    text.reserve(units.size());
+    for (const json& unit : units) {
+      const int64_t code = read_integer(unit, path + ".utf16");
+      if (code < 0 || code > 0xFFFF) broken(path + ".utf16", "code unit out of range");
+      text.push_back(static_cast<char16_t>(code));
+    }
+    return text;
+  }
+  if (value.contains("repeat")) {
+    const json& repeat = value["repeat"];
+    if (!repeat.is_array() || repeat.size() != 2) broken(path + ".repeat", "expected [text, count]");
+    const std::u16string piece = read_text_value(repeat[0], path + ".repeat");
+    const int64_t count = read_integer(repeat[1], path + ".repeat");
+    if (count < 0) broken(path + ".repeat", "negative count");
+    if (!piece.empty() && count > MAX_REPEATED_UNITS / static_cast<int64_t>(piece.size())) {
+      broken(path + ".repeat", "text too long");
+    }
+    std::u16string text;
+    text.reserve(piece.size() * static_cast<size_t>(count));
+    for (int64_t i = 0; i < count; ++i) text += piece;
+    return text;
+  }
+  throw Broken{"unknown member " + value.begin().key()};
+}
+
+Attribute read_attribute(const json& value, const std::string& path) {
+  only_members(value, path,
+               {"string", "utf16", "repeat", "number", "boolean", "element", "point", "size",
+                "error", "null", "settable", "rejectWrite"});
+  Attribute attribute;
+  int value_members = 0;
+  AttributeValue& v = attribute.value;
+  for (const auto& [name, member] : value.items()) {
+    const std::string member_path = path + "." + name;
+    if (name == "settable") {
+      attribute.settable = read_bool(member, member_path);
+      continue;
+    }
+    if (name == "rejectWrite") {
+      attribute.reject_write = read_bool(member, member_path);
+      continue;
+    }
+    ++value_members;
+    if (name == "string") {
+      v.kind = AttributeValue::Kind::String;
+      v.text = read_text_value(member, member_path);
+    } else if (name == "utf16" || name == "repeat") {
+      v.kind = AttributeValue::Kind::String;
+      v.text = read_text_value(json{{name, member}}, path);
+    } else if (name == "number") {
+      v.kind = AttributeValue::Kind::Number;
+      v.number = read_number(member, member_path, false);
+    } else if (name == "boolean") {
+      v.kind = AttributeValue::Kind::Boolean;
+      v.boolean = read_bool(member, member_path);
+    } else if (name == "element") {
+      v.kind = AttributeValue::Kind::Element;
+      v.element = read_string(member, member_path);
+    } else if (name == "point" || name == "size") {
+      v.kind = name == "point" ? AttributeValue::Kind::Point : AttributeValue::Kind::Size;
+      std::tie(v.a, v.b) = read_pair(member, member_path);
+    } else if (name == "error") {
+      v.kind = AttributeValue::Kind::Error;
+      const int64_t status = read_integer(member, member_path);
+      if (status < INT32_MIN || status > INT32_MAX) broken(member_path, "status out of range");
+      v.error = static_cast<int32_t>(status);
+    } else if (name == "null") {
+      if (!read_bool(member, member_path)) broken(member_path, "expected true");
+      v.kind = AttributeValue::Kind::Null;
+    }
+  }
+  if (value_members != 1) broken(path, "expected exactly one value");
+  return attribute;
+}
+
+AttributeMap read_attributes(const json& value, const std::string& path) {
+  if (!value.is_object()) broken(path, "expected an object");
+  AttributeMap attributes;
+  for (const auto& [name, member] : value.items()) {
+    attributes.emplace(name, read_attribute(member, path + "." + name));
+  }
+  return attributes;
+}
+
+TextModel read_text_model(const json& value, const std::string& path) {
+  only_members(value, path, {"value", "selection", "valueSettable", "selectionSettable"});
+  TextModel text;
+  if (value.contains("value")) text.value = read_text_value(value["value"], path + ".value");
+  if (value.contains("selection")) {
+    const json& selection = value["selection"];
+    if (!selection.is_array() || selection.size() != 2) {
+      broken(path + ".selection", "expected [location, length]");
+    }
+    text.has_selection = true;
+    text.selection_location = read_integer(selection[0], path + ".selection");
+    text.selection_length = read_integer(selection[1], path + ".selection");
+    const auto size = static_cast<int64_t>(text.value.size());
+    if (text.selection_location < 0 || text.selection_length < 0 ||
+        text.selection_location > size || text.selection_length > size - text.selection_location) {
+      broken(path + ".selection", "does not lie within the value");
+    }
+  }
+  if (value.contains("valueSettable")) {
+    text.value_settable = read_bool(value["valueSettable"], path + ".valueSettable");
+  }
+  if (value.contains("selectionSettable")) {
+    text.selection_settable = read_bool(value["selectionSettable"], path + ".selectionSettable");
+  }
+  return text;
+}
+
+App read_app(const json& value, const std::string& path) {
+  only_members(value, path,
+               {"pid", "bundleId", "createFails", "focusedElement", "focusFailReads", "attributes"});
+  App app;
+  if (value.contains("pid")) {
+    const int64_t pid = read_integer(value["pid"], path + ".pid");
+    if (pid < INT32_MIN || pid > INT32_MAX) broken(path + ".pid", "out of range");
+    app.pid = static_cast<int32_t>(pid);
+  }
+  if (value.contains("bundleId")) {
+    const json& bundle = value["bundleId"];
+    if (bundle.is_string()) {
+      app.bundle_id = bundle.get<std::string>();
+    } else if (bundle.is_object()) {
+      only_members(bundle, path + ".bundleId", {"bytes"});
+      const std::string hex = read_string(bundle.value("bytes", json()), path + ".bundleId.bytes");
+      if (hex.size() % 2 != 0) broken(path + ".bundleId.bytes", "odd number of hex digits");
+      std::string bytes;
+      for (size_t i = 0; i < hex.size(); i += 2) {
+        auto digit = [&](char c) -> int {
+          if (c >= '0' && c <= '9') return c - '0';
+          if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+          if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+          broken(path + ".bundleId.bytes", "not hexadecimal");
+        };
+        bytes.push_back(static_cast<char>(digit(hex[i]) * 16 + digit(hex[i + 1])));
+      }
+      app.bundle_id = bytes;
+    } else if (!bundle.is_null()) {
+      broken(path + ".bundleId", "expected a string, null or {\"bytes\": ...}");
+    }
+  }
+  if (value.contains("createFails")) {
+    app.create_fails = read_bool(value["createFails"], path + ".createFails");
+  }
+  if (value.contains("focusedElement") && !value["focusedElement"].is_null()) {
+    app.focused_element = read_string(value["focusedElement"], path + ".focusedElement");
+  }
+  if (value.contains("focusFailReads")) {
+    app.focus_fail_reads = read_integer(value["focusFailReads"], path + ".focusFailReads");
+  }
+  if (value.contains("attributes")) {
+    app.attributes = read_attributes(value["attributes"], path + ".attributes");
+  }
+  return app;
+}
+
+WindowEntry read_window(const json& value, const std::string& path) {
+  only_members(value, path, {"ownerPid", "layer", "alpha", "bounds"});
+  WindowEntry entry;
+  if (value.contains("ownerPid")) entry.owner_pid = read_number(value["ownerPid"], path, true);
+  if (value.contains("layer")) entry.layer = read_number(value["layer"], path, true);
+  if (value.contains("alpha")) entry.alpha = read_number(value["alpha"], path, true);
+  if (value.contains("bounds")) {
+    const json& bounds = value["bounds"];
+    WindowBounds parsed;
+    if (bounds.is_string()) {
+      parsed.is_rectangle = false;
+      parsed.text = bounds.get<std::string>();
+    } else {
+      const std::string bounds_path = path + ".bounds";
+      only_members(bounds, bounds_path, {"x", "y", "width", "height"});
+      auto member = [&](const char* name) -> std::optional<Number> {
+        if (!bounds.contains(name)) return std::nullopt;
+        return read_number(bounds[name], bounds_path + "." + name, false);
+      };
+      parsed.x = member("x");
+      parsed.y = member("y");
+      parsed.width = member("width");
+      parsed.height = member("height");
+    }
+    entry.bounds = parsed;
+  }
+  return entry;
+}
+
+void check_element_reference(const Desktop& desktop, const std::string& key,
+                             const std::string& path) {
+  if (!desktop.elements.contains(key)) broken(path, "no element " + key);
+}
+
+void check_references(const Desktop& desktop, const AttributeMap& attributes,
+                      const std::string& path) {
+  for (const auto& [name, attribute] : attributes) {
+    if (attribute.value.kind == AttributeValue::Kind::Element) {
+      check_element_reference(desktop, attribute.value.element, path + "." + name);
+    }
+  }
+}
+
+Desktop read_desktop(const json& document) {
+  only_members(document, "scenario",
+               {"permissions", "frontmost", "apps", "elements", "windowList", "faults", "eventTap"});
+  Desktop desktop;
+  if (document.contains("permissions")) {
+    const json& permissions = document["permissions"];
+    only_members(permissions, "permissions", {"accessibility", "inputMonitoring"});
+    if (permissions.contains("accessibility")) {
+      desktop.accessibility = read_bool(permissions["accessibility"], "permissions.accessibility");
+    }
+    if (permissions.contains("inputMonitoring")) {
+      desktop.input_monitoring =
+          read_bool(permissions["inputMonitoring"], "permissions.inputMonitoring");
+    }
+  }
+  if (document.contains("apps")) {
+    const json& apps = document["apps"];
+    if (!apps.is_object()) broken("apps", "expected an object");
+    for (const auto& [key, value] : apps.items()) {
+      desktop.apps.emplace(key, read_app(value, "apps." + key));
+    }
+  }
+  if (document.contains("elements")) {
+    const json& elements = document["elements"];
+    if (!elements.is_object()) broken("elements", "expected an object");
+    for (const auto& [key, value] : elements.items()) {
+      const std::string path = "elements." + key;
+      only_members(value, path, {"text", "attributes"});
+      Element element;
+      if (value.contains("text")) element.text = read_text_model(value["text"], path + ".text");
+      if (value.contains("attributes")) {
+        element.attributes = read_attributes(value["attributes"], path + ".attributes");
+      }
+      desktop.elements.emplace(key, std::move(element));
+    }
+  }
+  if (document.contains("frontmost")) {
+    const json& frontmost = document["frontmost"];
+    if (!frontmost.is_array()) broken("frontmost", "expected an array");
+    for (const json& item : frontmost) {
+      if (item.is_null()) {
+        desktop.frontmost.emplace_back(std::nullopt);
+        continue;
+      }
+      const std::string key = read_string(item, "frontmost");
+      if (!desktop.apps.contains(key)) broken("frontmost", "no application " + key);
+      desktop.frontmost.emplace_back(key);
+    }
+  }
+  if (document.contains("windowList")) {
+    const json& list = document["windowList"];
+    if (list.is_null()) {
+      desktop.window_list_is_null = true;
+    } else {
+      if (!list.is_array()) broken("windowList", "expected an array or null");
+      for (size_t i = 0; i < list.size(); ++i) {
+        if (list[i].is_null()) {
+          desktop.window_list.emplace_back(std::nullopt);
+        } else {
+          desktop.window_list.emplace_back(
+              read_window(list[i], "windowList[" + std::to_string(i) + "]"));
+        }
+      }
+    }
+  }
+  if (document.contains("faults")) {
+    const json& faults = document["faults"];
+    if (!faults.is_object()) broken("faults", "expected an object");
+    for (const auto& [name, calls] : faults.items()) {
+      if (!is_failable_function(name)) broken("faults", name + " cannot fail");
+      if (!calls.is_array()) broken("faults." + name, "expected an array of call numbers");
+      std::vector<int64_t> numbers;
+      for (const json& call : calls) {
+        const int64_t number = read_integer(call, "faults." + name);
+        if (number < 1) broken("faults." + name, "call numbers start at 1");
+        numbers.push_back(number);
+      }
+      desktop.faults.emplace(name, std::move(numbers));
+    }
+  }
+  if (document.contains("eventTap")) {
+    const json& tap = document["eventTap"];
+    only_members(tap, "eventTap", {"create", "runLoopSource"});
+    if (tap.contains("create")) desktop.tap_create = read_bool(tap["create"], "eventTap.create");
+    if (tap.contains("runLoopSource")) {
+      desktop.tap_run_loop_source = read_bool(tap["runLoopSource"], "eventTap.runLoopSource");
+    }
+  }
+  for (const auto& [key, app] : desktop.apps) {
+    if (app.focused_element) {
+      check_element_reference(desktop, *app.focused_element, "apps." + key + ".focusedElement");
+    }
+    check_references(desktop, app.attributes, "apps." + key + ".attributes");
+  }
+  for (const auto& [key, element] : desktop.elements) {
+    check_references(desktop, element.attributes, "elements." + key + ".attributes");
+  }
+  return desktop;
+}
+
+json number_json(const Number& number) {
+  switch (number.kind) {
+    case Number::Kind::Integer:
+      return number.integer;
+    case Number::Kind::NotANumber:
+      return number.text;
+    case Number::Kind::Float:
+      break;
+  }
+  if (std::isnan(number.real)) return "NaN";
+  if (std::isinf(number.real)) return number.real > 0 ? "inf" : "-inf";
+  return number.real;
+}
+
+json real_json(double value) { return number_json(Number::of_real(value)); }
+
+json attribute_json(const Attribute& attribute) {
+  const AttributeValue& v = attribute.value;
+  json out = json::object();
+  switch (v.kind) {
+    case AttributeValue::Kind::String: {
+      json text = text_value_json(v.text);
+      if (text.is_string()) {
+        out["string"] = std::move(text);
+      } else {
+        out["utf16"] = std::move(text["utf16"]);
+      }
+      break;
+    }
+    case AttributeValue::Kind::Number:
+      out["number"] = number_json(v.number);
+      break;
+    case AttributeValue::Kind::Boolean:
+      out["boolean"] = v.boolean;
+      break;
+    case AttributeValue::Kind::Element:
+      out["element"] = v.element;
+      break;
+    case AttributeValue::Kind::Point:
+      out["point"] = json::array({real_json(v.a), real_json(v.b)});
+      break;
+    case AttributeValue::Kind::Size:
+      out["size"] = json::array({real_json(v.a), real_json(v.b)});
+      break;
+    case AttributeValue::Kind::Error:
+      out["error"] = v.error;
+      break;
+    case AttributeValue::Kind::Null:
+      out["null"] = true;
+      break;
+  }
+  if (attribute.settable) out["settable"] = true;
+  if (attribute.reject_write) out["rejectWrite"] = true;
+  return out;
+}
+
+json attributes_json(const AttributeMap& attributes) {
+  json out = json::object();
+  for (const auto& [name, attribute] : attributes) out[name] = attribute_json(attribute);
+  return out;
+}
+
+json element_json(const Element& element) {
+  json out = json::object();
+  if (element.text) {
+    const TextModel& text = *element.text;
+    json model = {{"value", text_value_json(text.value)}};
+    if (text.has_selection) {
+      model["selection"] = json::array({text.selection_location, text.selection_length});
+    }
+    if (!text.value_settable) model["valueSettable"] = false;
+    if (!text.selection_settable) model["selectionSettable"] = false;
+    out["text"] = std::move(model);
+  }
+  if (!element.attributes.empty()) out["attributes"] = attributes_json(element.attributes);
+  return out;
+}
+
+}  // namespace
+
+bool is_failable_function(std::string_view name) {
+  for (std::string_view candidate : FAILABLE_FUNCTIONS) {
+    if (candidate == name) return true;
+  }
+  return false;
+}
+
+json text_value_json(std::u16string_view units) {
+  if (is_valid_utf16(units)) return utf8_from_utf16_lossy(units);
+  json codes = json::array();
+  for (char16_t unit : units) codes.push_back(static_cast<int>(unit));
+  return {{"utf16", std::move(codes)}};
+}
+
+std::variant<Scenario, std::string> parse_scenario(std::string_view bytes) {
+  json document = json::parse(bytes.begin(), bytes.end(), nullptr, false);
+  if (document.is_discarded()) return std::string("not valid JSON");
+  try {
+    Desktop desktop = read_desktop(document);
+    return Scenario{std::move(desktop), std::move(document)};
+  } catch (const Broken& fault) {
+    return fault.text;
+  } catch (const json::exception& fault) {
+    return std::string(fault.what());
+  } catch (const std::bad_alloc&) {
+    return std::string("scenario too large");
+  }
+}
+
+json written_back(const Scenario& scenario, const Desktop& now) {
+  json document = scenario.document;
+  for (const auto& [key, element] : now.elements) {
+    if (element.written) document["elements"][key] = element_json(element);
+  }
+  for (const auto& [key, app] : now.apps) {
+    if (app.attributes_written) document["apps"][key]["attributes"] = attributes_json(app.attributes);
+  }
+  return document;
+}
+
+}  // namespace kivo_sim

@@ -1,0 +1,8 @@
+#include "ax/capture.h"
+
+namespace kivo {
+
+// Not built yet: the command answers with a clear failure until it is.
+CommandResult ax_capture(ArgCursor&) { return fail(CommandError("this command is not available yet")); }
+
+}  // namespace kivo

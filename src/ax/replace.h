@@ -1,0 +1,10 @@
+#pragma once
+
+#include "cli/command.h"
+
+namespace kivo {
+
+// The command handler: writes replacement text back into the focused text field.
+CommandResult ax_replace(ArgCursor& args);
+
+}  // namespace kivo

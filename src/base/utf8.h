@@ -1,0 +1,17 @@
+// UTF-8 validation and the Unicode White_Space property.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace kivo {
+
+// True when the bytes are well-formed UTF-8: shortest forms only, no surrogates, nothing above
+// U+10FFFF.
+bool is_valid_utf8(std::string_view bytes);
+
+// Removes the characters with the Unicode White_Space property from both ends.
+// REQUIRES: text is valid UTF-8.
+std::string_view trim_unicode_white_space(std::string_view text);
+
+}  // namespace kivo

@@ -1,0 +1,80 @@
+#include "cli/commands.h"
+
+#include <cstdio>
+
+#include "ax/capture.h"
+#include "ax/replace.h"
+#include "cli/json.h"
+#include "cli/permissions.h"
+#include "cli/protocol.h"
+#include "display/foreground_display.h"
+#include "gestures/watch_shortcut.h"
+
+namespace kivo {
+
+namespace {
+
+CommandResult health(ArgCursor&) {
+  print_reply(HEALTH_REPLY);
+  return {};
+}
+
+// Commands the parent may still send but that have nothing to do on this platform.
+CommandResult nothing_to_do(ArgCursor&) { return {}; }
+
+CommandResult capture_elsewhere(ArgCursor&) {
+  return fail(CommandError("capture is only available on Windows"));
+}
+CommandResult focus_elsewhere(ArgCursor&) {
+  return fail(CommandError("focus is only available on Windows"));
+}
+CommandResult replace_elsewhere(ArgCursor&) {
+  return fail(CommandError("replace is only available on Windows"));
+}
+
+struct Command {
+  std::string_view word;
+  CommandHandler handler;
+};
+
+constexpr Command COMMANDS[] = {
+    {"health", health},
+    {"permissions", permissions},
+    {"ax-capture", ax_capture},
+    {"ax-replace", ax_replace},
+    {"foreground-display", foreground_window_bounds},
+    {"watch-shortcut", watch_shortcut},
+    {"inspect-focus", nothing_to_do},
+    {"inspect-text-ranges", nothing_to_do},
+    {"compat-capture", nothing_to_do},
+    {"compat-replace", nothing_to_do},
+    {"capture", capture_elsewhere},
+    {"focus", focus_elsewhere},
+    {"replace", replace_elsewhere},
+    {"replace-checked", replace_elsewhere},
+};
+
+}  // namespace
+
+CommandResult run_command(ArgCursor& args) {
+  auto word = args.next();
+  if (!word) return fail(word.error());
+  if (word->has_value()) {
+    for (const Command& command : COMMANDS) {
+      if (command.word == **word) return command.handler(args);
+    }
+  }
+  return fail(CommandError(std::string(USAGE_TEXT)));
+}
+
+int finish_command(const CommandResult& outcome) {
+  std::fflush(stdout);
+  if (outcome.ok()) return 0;
+  const std::string& text = outcome.error().text;
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fputc('\n', stderr);
+  std::fflush(stderr);
+  return 1;
+}
+
+}  // namespace kivo

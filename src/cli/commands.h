@@ -1,0 +1,19 @@
+// The command table and the dispatcher.
+#pragma once
+
+#include "cli/command.h"
+
+namespace kivo {
+
+inline constexpr std::string_view USAGE_TEXT =
+    "usage: kivo-native capture|focus|health|replace|watch-shortcut|foreground-display";
+
+// Takes the command word from the cursor (positioned after the program path) and runs its
+// handler, which takes its own options from the same cursor.
+CommandResult run_command(ArgCursor& args);
+
+// Ends the process by the outcome: flushes standard output, writes a failure's text and a line
+// feed to standard error; gives the exit status.
+int finish_command(const CommandResult& outcome);
+
+}  // namespace kivo

@@ -1,0 +1,167 @@
+#include "cli/json.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace kivo {
+
+namespace {
+
+constexpr char HEX_DIGITS[] = "0123456789abcdef";
+
+// The escape of one byte, or an empty view when the byte stands for itself. Only ASCII bytes
+// are ever escaped, so a multi-byte character is copied unchanged.
+std::string_view escape_of(unsigned char byte, char (&scratch)[6]) {
+  switch (byte) {
+    case '"':
+      return "\\\"";
+    case '\\':
+      return "\\\\";
+    case '\n':
+      return "\\n";
+    case '\r':
+      return "\\r";
+    case '\t':
+      return "\\t";
+    default:
+      break;
+  }
+  if (byte >= 0x20) return {};
+  scratch[0] = '\\';
+  scratch[1] = 'u';
+  scratch[2] = '0';
+  scratch[3] = '0';
+  scratch[4] = HEX_DIGITS[byte >> 4];
+  scratch[5] = HEX_DIGITS[byte & 0xF];
+  return {scratch, 6};
+}
+
+// True when one of the eight bytes of `word` needs an escape: below 0x20, '"' or '\\'.
+inline bool word_needs_escape(uint64_t word) {
+  constexpr uint64_t ONES = 0x0101010101010101ULL;
+  constexpr uint64_t HIGHS = 0x8080808080808080ULL;
+  auto has_zero = [](uint64_t v) { return (v - ONES) & ~v & HIGHS; };
+  const uint64_t below_space = (word - ONES * 0x20) & ~word & HIGHS;
+  return (below_space | has_zero(word ^ (ONES * '"')) | has_zero(word ^ (ONES * '\\'))) != 0;
+}
+
+// Length of the leading run of bytes that need no escape.
+size_t clean_prefix(const char* data, size_t size) {
+  size_t i = 0;
+  while (size - i >= 8) {
+    uint64_t word;
+    std::memcpy(&word, data + i, 8);
+    if (word_needs_escape(word)) break;
+    i += 8;
+  }
+  while (i < size) {
+    const auto byte = static_cast<unsigned char>(data[i]);
+    if (byte < 0x20 || byte == '"' || byte == '\\') break;
+    ++i;
+  }
+  return i;
+}
+
+}  // namespace
+
+void append_json_string(std::string& out, std::string_view text) {
+  out.push_back('"');
+  size_t i = 0;
+  char scratch[6];
+  while (i < text.size()) {
+    const size_t run = clean_prefix(text.data() + i, text.size() - i);
+    out.append(text.data() + i, run);
+    i += run;
+    if (i == text.size()) break;
+    out.append(escape_of(static_cast<unsigned char>(text[i]), scratch));
+    ++i;
+  }
+  out.push_back('"');
+}
+
+size_t json_string_size(std::string_view text) {
+  size_t size = text.size() + 2;
+  char scratch[6];
+  for (size_t i = 0; i < text.size();) {
+    i += clean_prefix(text.data() + i, text.size() - i);
+    if (i == text.size()) break;
+    size += escape_of(static_cast<unsigned char>(text[i]), scratch).size() - 1;
+    ++i;
+  }
+  return size;
+}
+
+JsonText json_string(std::string_view text) {
+  std::string literal;
+  literal.reserve(text.size() + 2);
+  append_json_string(literal, text);
+  return JsonText(std::move(literal));
+}
+
+std::string failure_reply(std::string_view reason) {
+  constexpr std::string_view HEAD = "{\"ok\":false,\"reason\":";
+  std::string reply;
+  reply.reserve(HEAD.size() + reason.size() + 3);
+  reply.append(HEAD);
+  append_json_string(reply, reason);
+  reply.push_back('}');
+  return reply;
+}
+
+void print_reply(std::string_view reply) {
+  // A failed write is not retried: the parent has gone and nobody is left to tell.
+  std::fwrite(reply.data(), 1, reply.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+std::string_view json_bool(bool value) { return value ? "true" : "false"; }
+
+std::string json_int(int32_t value) { return std::to_string(value); }
+
+std::string json_uint8(uint8_t value) { return std::to_string(value); }
+
+std::string json_number(double value) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+  // Shortest round-trip digits in scientific form, then laid out positionally.
+  char buffer[64];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+  std::string_view scientific(buffer, static_cast<size_t>(end - buffer));
+  std::string out;
+  size_t pos = 0;
+  if (scientific[0] == '-') {
+    out.push_back('-');
+    pos = 1;
+  }
+  const size_t e = scientific.find('e');
+  std::string digits;
+  for (size_t i = pos; i < e; ++i) {
+    if (scientific[i] != '.') digits.push_back(scientific[i]);
+  }
+  int exponent = 0;
+  std::from_chars(scientific.data() + e + 1 + (scientific[e + 1] == '+'),
+                  scientific.data() + scientific.size(), exponent);
+  // digits = d1 d2 ... dn, value = 0.d1...dn * 10^(exponent + 1)
+  const int point = exponent + 1;  // digits before the decimal point
+  const int count = static_cast<int>(digits.size());
+  if (point <= 0) {
+    out += "0.";
+    out.append(static_cast<size_t>(-point), '0');
+    out += digits;
+  } else if (point >= count) {
+    out += digits;
+    out.append(static_cast<size_t>(point - count), '0');
+  } else {
+    out.append(digits, 0, static_cast<size_t>(point));
+    out.push_back('.');
+    out.append(digits, static_cast<size_t>(point), std::string::npos);
+  }
+  // A zero keeps one digit only: "0" and "-0".
+  if (digits == "0") out = value == 0 && std::signbit(value) ? "-0" : "0";
+  return out;
+}
+
+}  // namespace kivo

@@ -1,0 +1,46 @@
+#include "cli/permissions.h"
+
+#include "ax/cf_ref.h"
+#include "cli/json.h"
+#include "platform/platform.h"
+
+namespace kivo {
+
+namespace {
+
+// Asks the system to prompt the user to trust this process. The answer is not used: the status
+// is read afresh afterwards.
+void request_accessibility() {
+  const void* keys[] = {kAXTrustedCheckOptionPrompt};
+  const void* values[] = {kCFBooleanTrue};
+  auto options = require_non_null(CFDictionaryCreate(nullptr, keys, values, 1,
+                                                     &kCFTypeDictionaryKeyCallBacks,
+                                                     &kCFTypeDictionaryValueCallBacks));
+  // Without its options the request would be a plain status query; there is nothing to ask.
+  if (!options) return;
+  (void)AXIsProcessTrustedWithOptions(options->as<CFDictionaryRef>());
+}
+
+}  // namespace
+
+CommandResult permissions(ArgCursor& args) {
+  auto option = args.next();
+  if (!option) return fail(option.error());
+  const std::string_view request = option->value_or("");
+  if (request == "--request=inputMonitoring") {
+    (void)CGRequestListenEventAccess();
+  } else if (request == "--request=accessibility") {
+    request_accessibility();
+  }
+  const bool accessibility = AXIsProcessTrusted();
+  const bool input_monitoring = CGPreflightListenEventAccess();
+  std::string reply = "{\"accessibility\":";
+  reply += json_bool(accessibility);
+  reply += ",\"inputMonitoring\":";
+  reply += json_bool(input_monitoring);
+  reply += '}';
+  print_reply(reply);
+  return {};
+}
+
+}  // namespace kivo

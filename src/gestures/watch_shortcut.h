@@ -1,0 +1,10 @@
+#pragma once
+
+#include "cli/command.h"
+
+namespace kivo {
+
+// The command handler: runs the gesture watcher until it is told to stop.
+CommandResult watch_shortcut(ArgCursor& args);
+
+}  // namespace kivo

@@ -1,0 +1,162 @@
+// The command line, the fixed replies and the exit path, byte for byte.
+#include <gtest/gtest.h>
+
+#include "harness.h"
+
+namespace kivo_test {
+namespace {
+
+const std::string USAGE =
+    "usage: kivo-native capture|focus|health|replace|watch-shortcut|foreground-display\n";
+const std::string HEALTH = R"({"ok":true,"protocol":1,"version":"0.2.0","platform":"macos"})"
+                           "\n";
+
+struct CommandCase {
+  std::vector<std::string> args;
+  std::string out;
+  std::string err;
+  int status;
+};
+
+TEST(FrontEnd, CommandTable) {
+  const CommandCase cases[] = {
+      {{}, "", USAGE, 1},
+      {{""}, "", USAGE, 1},
+      {{"Health"}, "", USAGE, 1},
+      {{"health "}, "", USAGE, 1},
+      {{"--help"}, "", USAGE, 1},
+      {{"nope", "health"}, "", USAGE, 1},
+      {{"health"}, HEALTH, "", 0},
+      {{"health", "extra", "--x"}, HEALTH, "", 0},
+      {{"inspect-focus"}, "", "", 0},
+      {{"inspect-text-ranges"}, "", "", 0},
+      {{"compat-capture"}, "", "", 0},
+      {{"compat-replace", "x"}, "", "", 0},
+      {{"capture"}, "", "capture is only available on Windows\n", 1},
+      {{"focus"}, "", "focus is only available on Windows\n", 1},
+      {{"replace"}, "", "replace is only available on Windows\n", 1},
+      {{"replace-checked"}, "", "replace is only available on Windows\n", 1},
+      {{"\xFF"}, "", "command-line argument is not valid UTF-8\n", 1},
+  };
+  for (const auto& c : cases) {
+    const Outcome outcome = run({.args = c.args});
+    const std::string shown = c.args.empty() ? "(none)" : c.args[0];
+    EXPECT_EQ(outcome.out, c.out) << shown;
+    EXPECT_EQ(outcome.err, c.err) << shown;
+    EXPECT_EQ(outcome.status, c.status) << shown;
+    ASSERT_TRUE(outcome.report.is_object()) << shown;
+    EXPECT_EQ(outcome.report["liveObjects"], 0) << shown;
+    EXPECT_EQ(outcome.report["overReleases"], 0) << shown;
+    EXPECT_EQ(outcome.report["calls"], nlohmann::json::array()) << shown;
+  }
+}
+
+TEST(FrontEnd, ReplyReachesAPipeTheParentClosedEarly) {
+  // The parent reads nothing: the write fails quietly and the run still ends normally.
+  Child child({"health"}, {});
+  Outcome outcome = child.finish();
+  EXPECT_EQ(outcome.status, 0);
+}
+
+TEST(Scenario, BrokenFilesStopTheRunWithStatusTwo) {
+  const struct {
+    std::string bytes;
+    std::string err;
+  } cases[] = {
+      {"{", "simulated desktop: not valid JSON\n"},
+      {R"({"permision": {}})", "simulated desktop: unknown member permision\n"},
+      {R"({"apps": {"a": {"pid": 1, "bundleID": "x"}}})",
+       "simulated desktop: unknown member bundleID\n"},
+      {R"({"permissions": {"accessibility": 1}})",
+       "simulated desktop: permissions.accessibility: expected a boolean\n"},
+      {R"({"frontmost": ["ghost"]})", "simulated desktop: frontmost: no application ghost\n"},
+      {R"({"elements": {"f": {"text": {"value": "ab", "selection": [1, 2]}}}})",
+       "simulated desktop: elements.f.text.selection: does not lie within the value\n"},
+      {R"({"faults": {"CFRelease": [1]}})", "simulated desktop: faults: CFRelease cannot fail\n"},
+  };
+  for (const auto& c : cases) {
+    const Outcome outcome = run({.args = {"health"}, .scenario_bytes = c.bytes});
+    EXPECT_EQ(outcome.status, 2) << c.bytes;
+    EXPECT_EQ(outcome.out, "") << c.bytes;
+    EXPECT_EQ(outcome.err, c.err) << c.bytes;
+    EXPECT_TRUE(outcome.report.is_null()) << c.bytes;
+  }
+}
+
+TEST(Scenario, MissingFileStopsTheRun) {
+  const Outcome outcome = run({.args = {"health"}, .env = {{"KIVO_SIM_DESKTOP", "/nonexistent/x"}}});
+  EXPECT_EQ(outcome.status, 2);
+  EXPECT_EQ(outcome.err.rfind("simulated desktop: cannot read /nonexistent/x", 0), 0u);
+}
+
+TEST(Scenario, WrittenBackUnchangedWhenTheRunWroteNothing) {
+  const nlohmann::json scenario = {{"permissions", {{"accessibility", false}}},
+                                   {"frontmost", {"a"}},
+                                   {"apps", {{"a", {{"pid", 7}}}}}};
+  const Outcome outcome = run({.args = {"permissions"}, .scenario = scenario});
+  EXPECT_EQ(outcome.scenario, scenario);
+}
+
+TEST(Permissions, ReportsTheScenarioAndMakesAtMostOneRequest) {
+  const struct {
+    std::vector<std::string> args;
+    bool accessibility, input_monitoring;
+    nlohmann::json prompts;
+    std::string out;
+  } cases[] = {
+      {{"permissions"}, true, true, nlohmann::json::array(),
+       R"({"accessibility":true,"inputMonitoring":true})"},
+      {{"permissions"}, false, false, nlohmann::json::array(),
+       R"({"accessibility":false,"inputMonitoring":false})"},
+      {{"permissions", "--request=accessibility"}, false, true, {"accessibility"},
+       R"({"accessibility":false,"inputMonitoring":true})"},
+      {{"permissions", "--request=inputMonitoring"}, true, false, {"inputMonitoring"},
+       R"({"accessibility":true,"inputMonitoring":false})"},
+      {{"permissions", "--request=inputMonitoring", "--request=accessibility"}, true, true,
+       {"inputMonitoring"}, R"({"accessibility":true,"inputMonitoring":true})"},
+      {{"permissions", "--Request=accessibility"}, true, true, nlohmann::json::array(),
+       R"({"accessibility":true,"inputMonitoring":true})"},
+      {{"permissions", "--request=accessibility "}, true, true, nlohmann::json::array(),
+       R"({"accessibility":true,"inputMonitoring":true})"},
+      {{"permissions", "--request=accessibility=x"}, true, true, nlohmann::json::array(),
+       R"({"accessibility":true,"inputMonitoring":true})"},
+      {{"permissions", "--request", "accessibility"}, true, true, nlohmann::json::array(),
+       R"({"accessibility":true,"inputMonitoring":true})"},
+      {{"permissions", "x", "--request=accessibility"}, true, true, nlohmann::json::array(),
+       R"({"accessibility":true,"inputMonitoring":true})"},
+  };
+  for (const auto& c : cases) {
+    const nlohmann::json scenario = {{"permissions",
+                                      {{"accessibility", c.accessibility},
+                                       {"inputMonitoring", c.input_monitoring}}}};
+    const Outcome outcome = run({.args = c.args, .scenario = scenario});
+    const std::string shown = c.args.size() > 1 ? c.args[1] : "(none)";
+    EXPECT_EQ(outcome.out, c.out + "\n") << shown;
+    EXPECT_EQ(outcome.err, "") << shown;
+    EXPECT_EQ(outcome.status, 0) << shown;
+    EXPECT_EQ(outcome.report["prompts"], c.prompts) << shown;
+    EXPECT_EQ(outcome.report["liveObjects"], 0) << shown;
+    EXPECT_EQ(outcome.report["overReleases"], 0) << shown;
+  }
+}
+
+TEST(Permissions, StatusesAreReadAfterTheRequest) {
+  const Outcome outcome = run({.args = {"permissions", "--request=accessibility"}, .scenario = nlohmann::json::object()});
+  const nlohmann::json expected_calls = {"AXIsProcessTrustedWithOptions -> 1",
+                                         "AXIsProcessTrusted -> 1",
+                                         "CGPreflightListenEventAccess -> 1"};
+  EXPECT_EQ(outcome.report["calls"], expected_calls);
+}
+
+TEST(Permissions, AFailedOptionsDictionaryAsksNothingAndStillReports) {
+  const nlohmann::json scenario = {{"faults", {{"CFDictionaryCreate", {1}}}}};
+  const Outcome outcome = run({.args = {"permissions", "--request=accessibility"}, .scenario = scenario});
+  EXPECT_EQ(outcome.out, "{\"accessibility\":true,\"inputMonitoring\":true}\n");
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.report["prompts"], nlohmann::json::array());
+  EXPECT_EQ(outcome.report["liveObjects"], 0);
+  EXPECT_EQ(outcome.report["overReleases"], 0);
+}
+
+}  // namespace
+}  // namespace kivo_test

@@ -1,0 +1,213 @@
+#include "harness.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace kivo_test {
+
+namespace {
+
+void check(bool ok, const char* what) {
+  if (!ok) throw std::runtime_error(std::string(what) + ": " + std::strerror(errno));
+}
+
+void close_fd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+}  // namespace
+
+std::string kivo_native_path() { return KIVO_NATIVE_PATH; }
+
+TempDir::TempDir() {
+  std::string pattern = "/tmp/kivo-test-XXXXXX";
+  check(::mkdtemp(pattern.data()) != nullptr, "mkdtemp");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  const std::string command = "rm -rf '" + path_ + "'";
+  [[maybe_unused]] int ignored = std::system(command.c_str());
+}
+
+void write_file(const std::string& path, const std::string& bytes) {
+  std::ofstream file(path, std::ios::binary);
+  file << bytes;
+  if (!file) throw std::runtime_error("cannot write " + path);
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << file.rdbuf();
+  return bytes.str();
+}
+
+Child::Child(const std::vector<std::string>& args, const std::map<std::string, std::string>& env) {
+  std::signal(SIGPIPE, SIG_IGN);
+  int in[2], out[2], err[2];
+  check(::pipe2(in, O_CLOEXEC) == 0 && ::pipe2(out, O_CLOEXEC) == 0 && ::pipe2(err, O_CLOEXEC) == 0,
+        "pipe");
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (std::strncmp(*entry, "KIVO_SIM_", 9) != 0) environment.emplace_back(*entry);
+  }
+  for (const auto& [name, value] : env) environment.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (auto& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  std::string program = kivo_native_path();
+  std::vector<std::string> argv_storage{program};
+  argv_storage.insert(argv_storage.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& arg : argv_storage) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+
+  pid_ = ::fork();
+  check(pid_ >= 0, "fork");
+  if (pid_ == 0) {
+    ::dup2(in[0], 0);
+    ::dup2(out[1], 1);
+    ::dup2(err[1], 2);
+    ::execve(program.c_str(), argv.data(), envp.data());
+    ::_exit(127);
+  }
+  ::close(in[0]);
+  ::close(out[1]);
+  ::close(err[1]);
+  in_ = in[1];
+  out_ = out[0];
+  err_ = err[0];
+}
+
+Child::~Child() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  close_fd(in_);
+  close_fd(out_);
+  close_fd(err_);
+}
+
+void Child::write_stdin(const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size() && in_ >= 0) {
+    pollfd fds[3] = {{in_, POLLOUT, 0}, {out_, POLLIN, 0}, {err_, POLLIN, 0}};
+    check(::poll(fds, 3, 1000) >= 0 || errno == EINTR, "poll");
+    if (fds[0].revents & (POLLERR | POLLHUP)) {
+      close_fd(in_);  // the child stopped reading
+      return;
+    }
+    if (fds[0].revents & POLLOUT) {
+      const ssize_t n = ::write(in_, bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EPIPE) {
+        close_fd(in_);
+        return;
+      }
+      if (n > 0) done += static_cast<size_t>(n);
+    }
+    pump(0);
+  }
+}
+
+void Child::close_stdin() { close_fd(in_); }
+
+void Child::pump(int timeout_ms) {
+  pollfd fds[2];
+  int count = 0;
+  if (out_ >= 0) fds[count++] = {out_, POLLIN, 0};
+  if (err_ >= 0) fds[count++] = {err_, POLLIN, 0};
+  if (count == 0) return;
+  if (::poll(fds, count, timeout_ms) <= 0) return;
+  for (int i = 0; i < count; ++i) {
+    if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+    char buffer[65536];
+    const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+    const bool is_out = fds[i].fd == out_;
+    if (n <= 0) {
+      close_fd(is_out ? out_ : err_);
+    } else {
+      (is_out ? out_buffer_ : err_buffer_).append(buffer, static_cast<size_t>(n));
+    }
+  }
+}
+
+std::optional<std::string> Child::read_line(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (true) {
+    const size_t end = out_buffer_.find('\n');
+    if (end != std::string::npos) {
+      std::string line = out_buffer_.substr(0, end);
+      out_buffer_.erase(0, end + 1);
+      return line;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || out_ < 0) return std::nullopt;
+    pump(static_cast<int>(std::min<long long>(left.count(), 50)));
+  }
+}
+
+Outcome Child::finish(std::chrono::milliseconds timeout) {
+  close_stdin();
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while ((out_ >= 0 || err_ >= 0) && std::chrono::steady_clock::now() < deadline) pump(50);
+  Outcome outcome;
+  int status = 0;
+  pid_t done = 0;
+  while ((done = ::waitpid(pid_, &status, WNOHANG)) == 0 &&
+         std::chrono::steady_clock::now() < deadline) {
+    ::usleep(2000);
+  }
+  if (done == 0) {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, &status, 0);
+    outcome.status = -1;
+  } else {
+    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  pid_ = -1;
+  while (out_ >= 0 || err_ >= 0) pump(50);
+  outcome.out = std::move(out_buffer_);
+  outcome.err = std::move(err_buffer_);
+  return outcome;
+}
+
+Outcome run(const Invocation& invocation) {
+  TempDir dir;
+  std::map<std::string, std::string> env = invocation.env;
+  const std::string report = dir.file("report.json");
+  const std::string scenario = dir.file("scenario.json");
+  env["KIVO_SIM_REPORT"] = report;
+  const bool has_scenario = invocation.scenario.has_value() || !invocation.scenario_bytes.empty();
+  if (has_scenario) {
+    write_file(scenario, invocation.scenario_bytes.empty() ? invocation.scenario->dump()
+                                                           : invocation.scenario_bytes);
+    env["KIVO_SIM_DESKTOP"] = scenario;
+  }
+  Child child(invocation.args, env);
+  child.write_stdin(invocation.input);
+  Outcome outcome = child.finish();
+  const std::string report_bytes = read_file(report);
+  if (!report_bytes.empty()) outcome.report = nlohmann::json::parse(report_bytes);
+  if (has_scenario) {
+    outcome.scenario = nlohmann::json::parse(read_file(scenario), nullptr, false);
+  }
+  return outcome;
+}
+
+}  // namespace kivo_test

@@ -1,0 +1,80 @@
+// Runs the built kivo-native as the parent does, on a scenario of the simulated desktop.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+#include <sys/types.h>
+
+namespace kivo_test {
+
+struct Outcome {
+  std::string out;
+  std::string err;
+  int status = -1;          // exit status, or -1 when the process did not exit normally
+  nlohmann::json report;    // null when none was written
+  nlohmann::json scenario;  // the scenario file after the run; null when there was none
+};
+
+// A scratch folder removed with the object.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+void write_file(const std::string& path, const std::string& bytes);
+std::string read_file(const std::string& path);
+
+// A running kivo-native with pipes on its three standard streams.
+class Child {
+ public:
+  // `env` is added to the environment, from which every KIVO_SIM_ variable was removed first.
+  Child(const std::vector<std::string>& args, const std::map<std::string, std::string>& env);
+  ~Child();
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  void write_stdin(const std::string& bytes);
+  void close_stdin();
+  // The next line of standard output without its line feed, or nothing if none came in time.
+  std::optional<std::string> read_line(std::chrono::milliseconds timeout);
+  // Closes standard input, reads both outputs to their end and waits for the exit; kills the
+  // process if it has not ended within the timeout. Standard output already returned by
+  // read_line is not repeated.
+  Outcome finish(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
+ private:
+  void pump(int timeout_ms);
+
+  pid_t pid_ = -1;
+  int in_ = -1, out_ = -1, err_ = -1;
+  std::string out_buffer_, err_buffer_;
+};
+
+struct Invocation {
+  std::vector<std::string> args;              // after the program path
+  std::optional<nlohmann::json> scenario;     // none: the built-in demo desktop
+  std::string scenario_bytes;                 // used instead of `scenario` when not empty
+  std::string input;                          // standard input, closed after it
+  std::map<std::string, std::string> env;     // more variables
+};
+
+// Runs one invocation to its end with a report, and reads the report and the scenario back.
+Outcome run(const Invocation& invocation);
+
+// The path of the binary under test.
+std::string kivo_native_path();
+
+}  // namespace kivo_test
