@@ -41,16 +41,25 @@ std::optional<Verdict> decide_picker_key(WatcherState& state, KeyCode key_code,
   return std::nullopt;
 }
 
-// The entry whose press a key-up ends: the exact chord when it is down, else a held chord of the
-// same key, so that a key released after (some of) its modifiers still ends its press. A release
-// of a chord that is not down belongs to a press the application received, so nothing ends.
-GestureTable::iterator find_released_entry(GestureTable& table, Chord chord) {
+// The held entry of this key: the exact chord when it is down, else a held chord of the same key,
+// so that a key released, or repeating, after a change of its modifiers still belongs to its
+// press.
+GestureTable::iterator find_held_entry(GestureTable& table, Chord chord) {
   const auto exact = table.find(chord);
   if (exact != table.end() && exact->second.is_down) return exact;
   for (auto it = table.begin(); it != table.end(); ++it) {
     if (it->first.key_code == chord.key_code && it->second.is_down) return it;
   }
   return table.end();
+}
+
+// A fresh press matches its exact chord. A release of a chord that is not down belongs to a press
+// the application received, so it ends nothing.
+GestureTable::iterator find_entry(GestureTable& table, Chord chord, const KeyEvent& event) {
+  if (event.down && !event.repeat) return table.find(chord);
+  const auto held = find_held_entry(table, chord);
+  if (held != table.end() || !event.down) return held;
+  return table.find(chord);
 }
 
 Verdict general_key_down(GestureTable& table, Chord chord, ChordEntry& entry, bool repeat,
@@ -145,7 +154,7 @@ Verdict decide_key_event(WatcherState& state, const KeyEvent& event, uint64_t no
 
   GestureTable& table = state.chord_table;
   const Chord pressed{event.key_code, modifiers_from_event_flags(event.flags)};
-  const auto found = event.down ? table.find(pressed) : find_released_entry(table, pressed);
+  const auto found = find_entry(table, pressed, event);
   if (found == table.end()) {
     if (!event.down) return Verdict::Pass;
     // The key reaches the application after anything held back has been given back.
