@@ -1,8 +1,13 @@
 #include "ax/cf_text.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace kivo {
 
@@ -21,21 +26,51 @@ constexpr bool is_low_surrogate(UniChar unit) {
   return unit >= LOW_SURROGATE_FIRST && unit <= LOW_SURROGATE_LAST;
 }
 
-// True when the four units starting at `units` are all ASCII.
-inline bool four_ascii(const UniChar* units) {
-  uint64_t word;
-  std::memcpy(&word, units, sizeof word);
-  return (word & 0xFF80FF80FF80FF80ULL) == 0;
+// ASCII runs, the bulk of most text, are tested and narrowed a block of units at a time.
+constexpr size_t ASCII_BLOCK = 16;
+
+#if defined(__SSE2__)
+
+inline bool ascii_block(const UniChar* units) {
+  const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units));
+  const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + 8));
+  const __m128i above_ascii =
+      _mm_and_si128(_mm_or_si128(low, high), _mm_set1_epi16(static_cast<short>(0xFF80)));
+  return _mm_movemask_epi8(_mm_cmpeq_epi16(above_ascii, _mm_setzero_si128())) == 0xFFFF;
 }
+
+// REQUIRES: ascii_block(units).
+inline void narrow_ascii_block(const UniChar* units, unsigned char* out) {
+  const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units));
+  const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + 8));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(low, high));
+}
+
+#else
+
+inline bool ascii_block(const UniChar* units) {
+  uint64_t words[ASCII_BLOCK / 4];
+  std::memcpy(words, units, sizeof words);
+  uint64_t any = 0;
+  for (uint64_t word : words) any |= word;
+  return (any & 0xFF80FF80FF80FF80ULL) == 0;
+}
+
+// REQUIRES: ascii_block(units).
+inline void narrow_ascii_block(const UniChar* units, unsigned char* out) {
+  for (size_t i = 0; i < ASCII_BLOCK; ++i) out[i] = static_cast<unsigned char>(units[i]);
+}
+
+#endif
 
 // The UTF-8 size of well-formed units, or SIZE_MAX when a surrogate is unpaired.
 size_t utf8_size(const UniChar* units, size_t count) {
   size_t size = 0;
   size_t i = 0;
   while (i < count) {
-    if (count - i >= 4 && four_ascii(units + i)) {
-      size += 4;
-      i += 4;
+    if (count - i >= ASCII_BLOCK && ascii_block(units + i)) {
+      size += ASCII_BLOCK;
+      i += ASCII_BLOCK;
       continue;
     }
     const UniChar unit = units[i];
@@ -56,39 +91,50 @@ size_t utf8_size(const UniChar* units, size_t count) {
   return size;
 }
 
-// REQUIRES: the units are well-formed and `out` has room for their UTF-8 form.
-void encode_utf8(const UniChar* units, size_t count, char* out) {
-  auto* p = reinterpret_cast<unsigned char*>(out);
+// Appends the UTF-8 form of well-formed units to `out`, through a small buffer so that the
+// result is written once, never zero-filled first. REQUIRES: the units are well-formed.
+void append_utf8(const UniChar* units, size_t count, std::string& out) {
+  constexpr size_t BUFFER_SIZE = 4096;
+  // A block of units never writes more than this: three bytes a unit, one more when a block
+  // ends inside a surrogate pair.
+  constexpr size_t LARGEST_BLOCK = 3 * ASCII_BLOCK + 1;
+  unsigned char buffer[BUFFER_SIZE];
+  unsigned char* p = buffer;
   size_t i = 0;
   while (i < count) {
-    if (count - i >= 4 && four_ascii(units + i)) {
-      p[0] = static_cast<unsigned char>(units[i]);
-      p[1] = static_cast<unsigned char>(units[i + 1]);
-      p[2] = static_cast<unsigned char>(units[i + 2]);
-      p[3] = static_cast<unsigned char>(units[i + 3]);
-      p += 4;
-      i += 4;
+    if (p + LARGEST_BLOCK > buffer + BUFFER_SIZE) {
+      out.append(reinterpret_cast<const char*>(buffer), static_cast<size_t>(p - buffer));
+      p = buffer;
+    }
+    if (count - i >= ASCII_BLOCK && ascii_block(units + i)) {
+      narrow_ascii_block(units + i, p);
+      p += ASCII_BLOCK;
+      i += ASCII_BLOCK;
       continue;
     }
-    uint32_t code = units[i++];
-    if (code < 0x80) {
-      *p++ = static_cast<unsigned char>(code);
-    } else if (code < 0x800) {
-      *p++ = static_cast<unsigned char>(0xC0 | (code >> 6));
-      *p++ = static_cast<unsigned char>(0x80 | (code & 0x3F));
-    } else if (is_high_surrogate(static_cast<UniChar>(code))) {
-      code = FIRST_SUPPLEMENTARY + ((code - HIGH_SURROGATE_FIRST) << 10) +
-             (units[i++] - LOW_SURROGATE_FIRST);
-      *p++ = static_cast<unsigned char>(0xF0 | (code >> 18));
-      *p++ = static_cast<unsigned char>(0x80 | ((code >> 12) & 0x3F));
-      *p++ = static_cast<unsigned char>(0x80 | ((code >> 6) & 0x3F));
-      *p++ = static_cast<unsigned char>(0x80 | (code & 0x3F));
-    } else {
-      *p++ = static_cast<unsigned char>(0xE0 | (code >> 12));
-      *p++ = static_cast<unsigned char>(0x80 | ((code >> 6) & 0x3F));
-      *p++ = static_cast<unsigned char>(0x80 | (code & 0x3F));
+    const size_t block_end = std::min(count, i + ASCII_BLOCK);
+    while (i < block_end) {
+      uint32_t code = units[i++];
+      if (code < 0x80) {
+        *p++ = static_cast<unsigned char>(code);
+      } else if (code < 0x800) {
+        *p++ = static_cast<unsigned char>(0xC0 | (code >> 6));
+        *p++ = static_cast<unsigned char>(0x80 | (code & 0x3F));
+      } else if (is_high_surrogate(static_cast<UniChar>(code))) {
+        code = FIRST_SUPPLEMENTARY + ((code - HIGH_SURROGATE_FIRST) << 10) +
+               (units[i++] - LOW_SURROGATE_FIRST);
+        *p++ = static_cast<unsigned char>(0xF0 | (code >> 18));
+        *p++ = static_cast<unsigned char>(0x80 | ((code >> 12) & 0x3F));
+        *p++ = static_cast<unsigned char>(0x80 | ((code >> 6) & 0x3F));
+        *p++ = static_cast<unsigned char>(0x80 | (code & 0x3F));
+      } else {
+        *p++ = static_cast<unsigned char>(0xE0 | (code >> 12));
+        *p++ = static_cast<unsigned char>(0x80 | ((code >> 6) & 0x3F));
+        *p++ = static_cast<unsigned char>(0x80 | (code & 0x3F));
+      }
     }
   }
+  out.append(reinterpret_cast<const char*>(buffer), static_cast<size_t>(p - buffer));
 }
 
 }  // namespace
@@ -96,8 +142,9 @@ void encode_utf8(const UniChar* units, size_t count, char* out) {
 Result<std::string> utf8_from_utf16(const UniChar* units, size_t count) {
   const size_t size = utf8_size(units, count);
   if (size == SIZE_MAX) return fail(std::string(BAD_ENCODING_TEXT));
-  std::string text(size, '\0');
-  encode_utf8(units, count, text.data());
+  std::string text;
+  text.reserve(size);
+  append_utf8(units, count, text);
   return text;
 }
 

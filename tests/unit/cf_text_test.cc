@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,29 @@ TEST(TextFromCfString, DecodesStrictly) {
     EXPECT_EQ(c.ok ? text.value() : text.error(), c.result);
   }
   EXPECT_EQ(live_objects(), before);
+}
+
+// Long texts mixing ASCII runs, two- and three-byte characters and surrogate pairs at every
+// offset, checked against the simulation's own decoder: the block-wise paths must agree with a
+// unit-by-unit reading across block and buffer boundaries.
+TEST(Utf8FromUtf16, AgreesWithAUnitByUnitDecoderAtEveryAlignment) {
+  const std::vector<std::vector<UniChar>> pieces = {{'a'},    {0xE9},   {0x4E2D}, {0xD83D, 0xDE00},
+                                                    {0xD800}, {0xDC00}, {0xFFFF}};
+  for (size_t piece = 0; piece < pieces.size(); ++piece) {
+    for (size_t offset = 0; offset < 40; ++offset) {
+      std::vector<UniChar> units(offset + 5000, 'x');
+      for (size_t at = offset; at + 2 < units.size(); at += 37 + offset) {
+        std::copy(pieces[piece].begin(), pieces[piece].end(), units.begin() + at);
+      }
+      const std::u16string reference(units.begin(), units.end());
+      const auto text = utf8_from_utf16(units.data(), units.size());
+      ASSERT_EQ(text.ok(), kivo_sim::is_valid_utf16(reference)) << piece << " " << offset;
+      if (text.ok()) {
+        ASSERT_EQ(text.value(), kivo_sim::utf8_from_utf16_lossy(reference))
+            << piece << " " << offset;
+      }
+    }
+  }
 }
 
 TEST(TextFromCfString, LengthLimitIsInclusive) {
