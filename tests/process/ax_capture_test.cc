@@ -1,6 +1,8 @@
 // ax-capture on scenario files: every reply shape and reason, byte for byte.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "ax_scenarios.h"
 #include "harness.h"
 
