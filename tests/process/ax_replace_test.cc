@@ -1,5 +1,10 @@
 // ax-replace on scenario files: the kind rule, the payload, the guard and the single write.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 
 #include "ax_scenarios.h"
 #include "harness.h"
@@ -212,6 +217,19 @@ TEST(AxReplace, InvalidUtf8InputIsACommandErrorBeforeAnythingElse) {
     EXPECT_EQ(outcome.status, 1);
     EXPECT_EQ(outcome.report["calls"], json::array());
   }
+}
+
+TEST(AxReplace, AReadErrorIsTheSystemsDescriptionWithItsNumber) {
+  // A directory as standard input: opening succeeds, reading fails with EISDIR.
+  TempDir dir;
+  const std::string err = dir.file("err");
+  const std::string command = "env -u KIVO_SIM_DESKTOP -u KIVO_SIM_REPORT '" + kivo_native_path() +
+                              "' ax-replace < / > /dev/null 2> '" + err + "'";
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(read_file(err),
+            std::string(std::strerror(EISDIR)) + " (os error " + std::to_string(EISDIR) + ")\n");
 }
 
 TEST(AxReplace, AReplacementTooLongToReadBackIsWrittenWithAnEmptyTextAfter) {
