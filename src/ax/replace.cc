@@ -12,6 +12,7 @@
 #include "ax/attributes.h"
 #include "ax/cf_text.h"
 #include "ax/frontmost.h"
+#include "ax/replace_payload.h"
 #include "base/utf8.h"
 #include "cli/json.h"
 #include "platform/platform.h"
@@ -24,9 +25,6 @@ constexpr std::string_view NOT_TRUSTED_REASON = "accessibility not granted";
 constexpr std::string_view MALFORMED_PAYLOAD_REASON = "malformed replacement payload";
 constexpr std::string_view CHANGED_REASON = "the original text changed before writeback";
 constexpr std::string_view INVALID_INPUT_TEXT = "stream did not contain valid UTF-8";
-
-constexpr std::string_view KIND_PREFIX = "--kind=";
-constexpr std::string_view SELECTION_KIND = "selection";
 
 constexpr size_t READ_CHUNK = 1 << 16;
 
@@ -55,11 +53,6 @@ Result<std::string, CommandError> read_payload() {
   return payload;
 }
 
-std::string_view strip_kind_prefixes(std::string_view kind) {
-  while (kind.starts_with(KIND_PREFIX)) kind.remove_prefix(KIND_PREFIX.size());
-  return kind;
-}
-
 // {"ok":true,"textAfter":<text>}, sized once: the text can be megabytes.
 std::string success_reply(std::string_view text_after) {
   constexpr std::string_view HEAD = R"({"ok":true,"textAfter":)";
@@ -74,14 +67,13 @@ std::string success_reply(std::string_view text_after) {
 // The guarded write; gives the field's whole text afterwards, or the reason it was not made.
 Result<std::string> replace(std::string_view kind, std::string_view payload) {
   if (!AXIsProcessTrusted()) return fail(std::string(NOT_TRUSTED_REASON));
-  const size_t nul = payload.find('\0');
-  if (nul == std::string_view::npos) return fail(std::string(MALFORMED_PAYLOAD_REASON));
-  const std::string_view expected = payload.substr(0, nul);
-  const std::string_view replacement = payload.substr(nul + 1);
+  const std::optional<ReplacementPayload> split = split_replacement_payload(payload);
+  if (!split) return fail(std::string(MALFORMED_PAYLOAD_REASON));
+  const auto [expected, replacement] = *split;
 
   auto element = focused_element();
   if (!element) return fail(std::move(element).error());
-  const std::string_view target = kind == SELECTION_KIND ? "AXSelectedText" : "AXValue";
+  const std::string_view target = replacement_target(kind);
   {
     auto current = copy_attribute_text(*element, target);
     if (!current) return fail(std::move(current).error());
@@ -105,7 +97,7 @@ Result<std::string> replace(std::string_view kind, std::string_view payload) {
 CommandResult ax_replace(ArgCursor& args) {
   auto kind_argument = args.next();
   if (!kind_argument) return fail(kind_argument.error());
-  const std::string_view kind = strip_kind_prefixes(kind_argument->value_or(""));
+  const std::string_view kind = replacement_kind(kind_argument->value_or(""));
   auto payload = read_payload();
   if (!payload) return fail(payload.error());
   const Result<std::string> text_after = replace(kind, *payload);
