@@ -9,7 +9,7 @@ seconds="${1:-30}"
 
 scripts/setup.sh fuzz
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz
+cmake --build --preset fuzz --target kivo_fuzzers
 
 mkdir -p fuzz/findings
 status=0
