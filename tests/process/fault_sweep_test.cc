@@ -1,0 +1,221 @@
+// The broad net over every command: a representative run of each, then the same run once per
+// call of every failable platform function, failing that one call. Every outcome must be one
+// that the command specifies, and every run must release what it made.
+//
+// The calls to fail are found by running: call numbers go up from 1 until two runs in a row
+// are the clean run again (same streams, status, prompts and calls), so functions that the
+// report does not list (the Core Foundation ones) are swept as well as those it does.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ax_scenarios.h"
+#include "harness.h"
+
+namespace kivo_test {
+namespace {
+
+using nlohmann::json;
+
+const char* const FAILABLE_FUNCTIONS[] = {
+    "AXUIElementCopyAttributeValue",
+    "AXUIElementCreateApplication",
+    "AXUIElementIsAttributeSettable",
+    "AXUIElementSetAttributeValue",
+    "AXUIElementSetMessagingTimeout",
+    "AXValueGetValue",
+    "CFDictionaryCreate",
+    "CFMachPortCreateRunLoopSource",
+    "CFNumberGetValue",
+    "CFStringCreateWithCharacters",
+    "CGEventCreateKeyboardEvent",
+    "CGEventTapCreate",
+    "CGRectMakeWithDictionaryRepresentation",
+    "CGWindowListCopyWindowInfo",
+};
+
+// A run whose fault had nothing left to hit: after this many of them in a row, the sweep of
+// that function ends.
+constexpr int UNHIT_RUNS_TO_STOP = 2;
+// More calls of one function than any of these runs makes: the sweep did not converge.
+constexpr int MAX_CALL_NUMBER = 64;
+
+// Empty when the outcome is one that the command specifies; otherwise what is wrong with it.
+using OutcomeCheck = std::function<std::string(const Outcome& outcome, const Outcome& clean)>;
+
+struct SweptCommand {
+  std::string name;
+  Invocation invocation;
+  std::string clean_out;  // the reply of the run without faults
+  OutcomeCheck check;
+};
+
+std::string one_of(const std::string& value, const std::set<std::string>& allowed,
+                   const std::string& what) {
+  return allowed.contains(value) ? "" : "unspecified " + what + ": " + value;
+}
+
+// A reply on standard output with exit status 0 and nothing on standard error.
+std::string replied(const Outcome& outcome, const std::set<std::string>& replies) {
+  if (outcome.status != 0) return "exit status " + std::to_string(outcome.status);
+  if (!outcome.err.empty()) return "standard error: " + outcome.err;
+  return one_of(outcome.out, replies, "reply");
+}
+
+// A failed run: nothing on standard output, one of the texts on standard error, status 1.
+[[maybe_unused]] std::string refused(const Outcome& outcome, const std::set<std::string>& texts) {
+  if (outcome.status != 1) return "exit status " + std::to_string(outcome.status);
+  if (!outcome.out.empty()) return "standard output: " + outcome.out;
+  return one_of(outcome.err, texts, "error");
+}
+
+[[maybe_unused]] std::set<std::string> with_line_feeds(std::initializer_list<std::string> texts) {
+  std::set<std::string> lines;
+  for (const std::string& text : texts) lines.insert(text + "\n");
+  return lines;
+}
+
+// The texts that a failure to find the focused element or to read or write its text can give.
+const std::initializer_list<std::string> FIELD_REASONS = {
+    NO_VALUE,     READ_FAILED,      WRITE_REJECTED, NOT_TEXT,           TOO_LONG,
+    BAD_ENCODING, NO_FRONTMOST_APP, FOCUS_CHANGED,  NO_FOCUSED_ELEMENT,
+};
+
+SweptCommand permissions_command() {
+  const json scenario = {{"permissions", {{"accessibility", false}, {"inputMonitoring", true}}},
+                         {"frontmost", {"notes"}},
+                         {"apps", {{"notes", {{"pid", 4242}}}}}};
+  const std::string reply = R"({"accessibility":false,"inputMonitoring":true})"
+                            "\n";
+  // The command has no failure: without its options dictionary the request is not made, and
+  // the statuses are reported all the same.
+  return {"permissions",
+          {.args = {"permissions", "--request=accessibility"}, .scenario = scenario},
+          reply,
+          [reply](const Outcome& outcome, const Outcome&) { return replied(outcome, {reply}); }};
+}
+
+SweptCommand capture_command() {
+  std::set<std::string> replies = {captured("selection", "world"),
+                                   captured("full-text", "Hello, world")};
+  for (const std::string& reason : FIELD_REASONS) replies.insert(failure_with_bundle(reason));
+  for (const char* reason : {"selection is read-only", "field is read-only"}) {
+    replies.insert(failure_with_bundle(reason));
+  }
+  return {"ax-capture",
+          {.args = {"ax-capture"}, .scenario = hello_world_selected()},
+          captured("selection", "world"),
+          [replies](const Outcome& outcome, const Outcome&) { return replied(outcome, replies); }};
+}
+
+SweptCommand replace_command() {
+  const json before = hello_world_selected()["elements"]["field"]["text"];
+  std::set<std::string> replies = {replaced("Hello, there"), replaced("")};
+  std::set<std::string> failures;
+  for (const std::string& reason : FIELD_REASONS) failures.insert(failure(reason));
+  replies.insert(failures.begin(), failures.end());
+  return {"ax-replace",
+          {.args = {"ax-replace", "--kind=selection"},
+           .scenario = hello_world_selected(),
+           .input = std::string("world\0there", 11)},
+          replaced("Hello, there"),
+          [replies, failures, before](const Outcome& outcome, const Outcome&) {
+            if (std::string wrong = replied(outcome, replies); !wrong.empty()) return wrong;
+            // A failed replacement never touches the field.
+            if (failures.contains(outcome.out) && field_after(outcome) != before) {
+              return std::string("the field changed although the reply is a failure");
+            }
+            return std::string();
+          }};
+}
+
+// The calls of a run in an order that does not depend on how its threads interleaved.
+std::vector<std::string> sorted_calls(const Outcome& outcome) {
+  std::vector<std::string> calls;
+  if (outcome.report.is_object()) {
+    for (const json& call : outcome.report["calls"]) calls.push_back(call.get<std::string>());
+  }
+  std::sort(calls.begin(), calls.end());
+  return calls;
+}
+
+bool same_run(const Outcome& a, const Outcome& b) {
+  return a.out == b.out && a.err == b.err && a.status == b.status &&
+         a.report.value("prompts", json()) == b.report.value("prompts", json()) &&
+         sorted_calls(a) == sorted_calls(b);
+}
+
+std::string released_everything(const Outcome& outcome) {
+  if (!outcome.report.is_object()) return "no report";
+  if (outcome.report["liveObjects"] != 0)
+    return "live objects " + outcome.report["liveObjects"].dump();
+  if (outcome.report["overReleases"] != 0) {
+    return "over-releases " + outcome.report["overReleases"].dump();
+  }
+  return "";
+}
+
+// Sweeps one command; gives, by function, how many runs failed a call that the command made.
+std::map<std::string, int> sweep(const SweptCommand& command) {
+  const Outcome clean = run(command.invocation);
+  EXPECT_EQ(clean.out, command.clean_out) << command.name << " without faults: " << clean.err;
+  EXPECT_EQ(released_everything(clean), "") << command.name << " without faults";
+  EXPECT_EQ(command.check(clean, clean), "") << command.name << " without faults";
+  std::map<std::string, int> hits;
+  for (const char* function : FAILABLE_FUNCTIONS) {
+    int unhit_in_a_row = 0;
+    int call = 1;
+    for (; call <= MAX_CALL_NUMBER && unhit_in_a_row < UNHIT_RUNS_TO_STOP; ++call) {
+      Invocation faulty = command.invocation;
+      (*faulty.scenario)["faults"] = {{function, {call}}};
+      const Outcome outcome = run(faulty);
+      const std::string shown = command.name + ", " + function + " call " + std::to_string(call);
+      EXPECT_EQ(command.check(outcome, clean), "") << shown << "\nerr: " << outcome.err;
+      EXPECT_EQ(released_everything(outcome), "") << shown;
+      if (same_run(outcome, clean)) {
+        ++unhit_in_a_row;
+      } else {
+        unhit_in_a_row = 0;
+        ++hits[function];
+      }
+    }
+    EXPECT_LE(call, MAX_CALL_NUMBER) << command.name << ": " << function << " never ran out";
+  }
+  return hits;
+}
+
+class FaultSweep : public testing::TestWithParam<SweptCommand> {};
+
+TEST_P(FaultSweep, EveryFailedCallGivesASpecifiedOutcomeAndReleasesEverything) {
+  const std::map<std::string, int> hits = sweep(GetParam());
+  // A representative run makes several failable calls; none found means the sweep saw nothing.
+  EXPECT_FALSE(hits.empty());
+  int total = 0;
+  std::string shown;
+  for (const auto& [function, count] : hits) {
+    total += count;
+    shown += " " + function + "=" + std::to_string(count);
+  }
+  RecordProperty("faults_swept", total);
+  std::printf("%s: %d faulty runs:%s\n", GetParam().name.c_str(), total, shown.c_str());
+}
+
+std::string test_name(const testing::TestParamInfo<SweptCommand>& info) {
+  std::string name = info.param.name;
+  std::replace(name.begin(), name.end(), '-', '_');
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, FaultSweep,
+                         testing::Values(permissions_command(), capture_command(),
+                                         replace_command()),
+                         test_name);
+
+}  // namespace
+}  // namespace kivo_test
