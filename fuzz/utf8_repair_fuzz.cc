@@ -1,0 +1,72 @@
+// The repair of bundle identifiers that are not UTF-8, against the definition it follows: at
+// each position a well-formed character is kept; otherwise the longest run of bytes that is
+// still the start of some well-formed character (at least one byte) becomes one U+FFFD. The
+// result is always UTF-8, and UTF-8 input comes back unchanged.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "base/utf8.h"
+#include "base/utf8_repair.h"
+
+namespace {
+
+void require(bool condition) {
+  if (!condition) std::abort();
+}
+
+// True when some continuation bytes complete `start` into one well-formed character.
+bool starts_a_character(std::string_view start) {
+  // The second byte's allowed range depends on the lead; these cover every range's ends.
+  constexpr unsigned char SECOND[] = {0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF};
+  for (size_t length = start.size(); length <= 4; ++length) {
+    for (unsigned char second : SECOND) {
+      std::string candidate(start);
+      while (candidate.size() < length) {
+        candidate.push_back(static_cast<char>(candidate.size() == 1 ? second : 0x80));
+      }
+      if (candidate.size() == length && kivo::is_valid_utf8(candidate)) return true;
+    }
+  }
+  return false;
+}
+
+std::string reference_repair(std::string_view bytes) {
+  std::string text;
+  size_t at = 0;
+  while (at < bytes.size()) {
+    size_t kept = 0;
+    for (size_t length = 1; length <= 4 && at + length <= bytes.size(); ++length) {
+      if (kivo::is_valid_utf8(bytes.substr(at, length))) {
+        kept = length;
+        break;
+      }
+    }
+    if (kept > 0) {
+      text.append(bytes.substr(at, kept));
+      at += kept;
+      continue;
+    }
+    size_t replaced = 1;
+    while (replaced < 3 && at + replaced < bytes.size() &&
+           starts_a_character(bytes.substr(at, replaced + 1))) {
+      ++replaced;
+    }
+    text.append("\xEF\xBF\xBD");
+    at += replaced;
+  }
+  return text;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  const std::string text = kivo::replace_invalid_utf8(bytes);
+  require(kivo::is_valid_utf8(text));
+  if (kivo::is_valid_utf8(bytes)) require(text == bytes);
+  require(text == reference_repair(bytes));
+  return 0;
+}
