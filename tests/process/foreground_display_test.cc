@@ -3,6 +3,7 @@
 // re-check, byte for byte.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -166,6 +167,10 @@ TEST(ForegroundDisplay, WindowList) {
       {"alpha NaN", with(first, {{"alpha", "NaN"}}), LIST_REPLY},
       {"alpha not a number counts as opaque", with(first, {{"alpha", "opaque"}}), LIST_REPLY},
       {"alpha barely above 0", with(first, {{"alpha", 0.01}}), LIST_REPLY},
+      {"alpha too large for a double to hold exactly", with(first, {{"alpha", INT64_MAX}}),
+       LIST_REPLY},
+      {"owner beyond 64 bits", with(first, {{"ownerPid", 1e30}}), second_reply},
+      {"layer the largest integer", with(first, {{"layer", INT64_MAX}}), second_reply},
       {"bounds absent", with(first, {{"bounds", nullptr}}), second_reply},
       {"bounds not a rectangle", with(first, {{"bounds", "300x200"}}), second_reply},
       {"bounds without a height", listed({{"x", 300}, {"y", 200}, {"width", 800}}), second_reply},
