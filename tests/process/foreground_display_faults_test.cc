@@ -1,5 +1,5 @@
 // Each platform call of foreground-display that can fail, failing in turn: the run ends with the
-// bounds of the route that still works or with its specified error, the report shows the failed
+// bounds of the route that still works or with its own error, the report shows the failed
 // call, and everything made on the way is released.
 #include <gtest/gtest.h>
 
