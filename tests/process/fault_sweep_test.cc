@@ -2,9 +2,11 @@
 // call of every failable platform function, failing that one call. Every outcome must be one
 // that the command specifies, and every run must release what it made.
 //
-// The calls to fail are found by running: call numbers go up from 1 until two runs in a row
+// The calls to fail are found by running: call numbers go up from 1 until three runs in a row
 // are the clean run again (same streams, status, prompts and calls), so functions that the
-// report does not list (the Core Foundation ones) are swept as well as those it does.
+// report does not list (the Core Foundation ones) are swept as well as those it does. More than
+// one such run is needed: a failed call can leave no trace (an unreadable number of a window
+// that is skipped anyway) while later calls of the same function still matter.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "ax_scenarios.h"
+#include "display_scenarios.h"
 #include "harness.h"
 
 namespace kivo_test {
@@ -42,7 +45,7 @@ const char* const FAILABLE_FUNCTIONS[] = {
 
 // A run whose fault had nothing left to hit: after this many of them in a row, the sweep of
 // that function ends.
-constexpr int UNHIT_RUNS_TO_STOP = 2;
+constexpr int UNHIT_RUNS_TO_STOP = 3;
 // More calls of one function than any of these runs makes: the sweep did not converge.
 constexpr int MAX_CALL_NUMBER = 64;
 
@@ -54,6 +57,9 @@ struct SweptCommand {
   Invocation invocation;
   std::string clean_out;  // the reply of the run without faults
   OutcomeCheck check;
+  // Calls whose presence depends on how the threads met (a stop can come before the run loop
+  // runs); left out when runs are compared.
+  std::vector<std::string> racing_calls = {};
 };
 
 std::string one_of(const std::string& value, const std::set<std::string>& allowed,
@@ -69,13 +75,13 @@ std::string replied(const Outcome& outcome, const std::set<std::string>& replies
 }
 
 // A failed run: nothing on standard output, one of the texts on standard error, status 1.
-[[maybe_unused]] std::string refused(const Outcome& outcome, const std::set<std::string>& texts) {
+std::string refused(const Outcome& outcome, const std::set<std::string>& texts) {
   if (outcome.status != 1) return "exit status " + std::to_string(outcome.status);
   if (!outcome.out.empty()) return "standard output: " + outcome.out;
   return one_of(outcome.err, texts, "error");
 }
 
-[[maybe_unused]] std::set<std::string> with_line_feeds(std::initializer_list<std::string> texts) {
+std::set<std::string> with_line_feeds(std::initializer_list<std::string> texts) {
   std::set<std::string> lines;
   for (const std::string& text : texts) lines.insert(text + "\n");
   return lines;
@@ -135,20 +141,56 @@ SweptCommand replace_command() {
           }};
 }
 
+// The focused window, the main window and the listed window all have the same bounds, so that
+// whichever route answers, the reply is the same. The list starts with another application's
+// window, which is skipped.
+nlohmann::json display_desktop(bool accessibility_answers) {
+  json scenario = display_scenario(
+      {{"windowList",
+        json::array({{{"ownerPid", 5151}, {"layer", 0}, {"bounds", rect(0, 0, 500, 500)}},
+                     listed(rect(80, 60, 1024, 768))})}});
+  if (accessibility_answers) {
+    scenario["apps"]["notes"]["attributes"] = {{"AXFocusedWindow", {{"element", "focused"}}},
+                                               {"AXMainWindow", {{"element", "main"}}}};
+    scenario["elements"] = {{"focused", window_element(80, 60, 1024, 768)},
+                            {"main", window_element(80, 60, 1024, 768)}};
+  }
+  return scenario;
+}
+
+SweptCommand display_command(const std::string& name, bool accessibility_answers) {
+  const std::string reply = display_reply("80", "60", "1024", "768");
+  const std::set<std::string> errors =
+      with_line_feeds({NO_FRONTMOST_APP, NO_VALUE, NOT_LISTED, FRONTMOST_CHANGED});
+  return {name,
+          {.args = {"foreground-display"}, .scenario = display_desktop(accessibility_answers)},
+          reply,
+          [reply, errors](const Outcome& outcome, const Outcome&) {
+            return outcome.status == 0 ? replied(outcome, {reply}) : refused(outcome, errors);
+          }};
+}
+
 // The calls of a run in an order that does not depend on how its threads interleaved.
-std::vector<std::string> sorted_calls(const Outcome& outcome) {
+std::vector<std::string> sorted_calls(const Outcome& outcome,
+                                      const std::vector<std::string>& racing) {
   std::vector<std::string> calls;
   if (outcome.report.is_object()) {
-    for (const json& call : outcome.report["calls"]) calls.push_back(call.get<std::string>());
+    for (const json& call : outcome.report["calls"]) {
+      const std::string text = call.get<std::string>();
+      const bool races = std::any_of(racing.begin(), racing.end(), [&](const std::string& name) {
+        return text == name || text.starts_with(name + " ");
+      });
+      if (!races) calls.push_back(text);
+    }
   }
   std::sort(calls.begin(), calls.end());
   return calls;
 }
 
-bool same_run(const Outcome& a, const Outcome& b) {
+bool same_run(const Outcome& a, const Outcome& b, const std::vector<std::string>& racing) {
   return a.out == b.out && a.err == b.err && a.status == b.status &&
          a.report.value("prompts", json()) == b.report.value("prompts", json()) &&
-         sorted_calls(a) == sorted_calls(b);
+         sorted_calls(a, racing) == sorted_calls(b, racing);
 }
 
 std::string released_everything(const Outcome& outcome) {
@@ -178,7 +220,7 @@ std::map<std::string, int> sweep(const SweptCommand& command) {
       const std::string shown = command.name + ", " + function + " call " + std::to_string(call);
       EXPECT_EQ(command.check(outcome, clean), "") << shown << "\nerr: " << outcome.err;
       EXPECT_EQ(released_everything(outcome), "") << shown;
-      if (same_run(outcome, clean)) {
+      if (same_run(outcome, clean, command.racing_calls)) {
         ++unhit_in_a_row;
       } else {
         unhit_in_a_row = 0;
@@ -214,7 +256,9 @@ std::string test_name(const testing::TestParamInfo<SweptCommand>& info) {
 
 INSTANTIATE_TEST_SUITE_P(Commands, FaultSweep,
                          testing::Values(permissions_command(), capture_command(),
-                                         replace_command()),
+                                         replace_command(),
+                                         display_command("foreground_display", true),
+                                         display_command("foreground_display_listed", false)),
                          test_name);
 
 }  // namespace
