@@ -1,8 +1,94 @@
 #include "ax/capture.h"
 
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "ax/attributes.h"
+#include "ax/frontmost.h"
+#include "base/utf8.h"
+#include "cli/json.h"
+#include "platform/platform.h"
+
 namespace kivo {
 
-// Not built yet: the command answers with a clear failure until it is.
-CommandResult ax_capture(ArgCursor&) { return fail(CommandError("this command is not available yet")); }
+namespace {
+
+constexpr std::string_view NOT_TRUSTED_REASON = "accessibility not granted";
+constexpr std::string_view SELECTION_READ_ONLY_REASON = "selection is read-only";
+constexpr std::string_view EMPTY_TEXT_REASON = "focused text is empty";
+constexpr std::string_view FIELD_READ_ONLY_REASON = "field is read-only";
+
+constexpr std::string_view SELECTION_KIND = "selection";
+constexpr std::string_view FULL_TEXT_KIND = "full-text";
+
+struct Captured {
+  std::string_view kind;
+  int32_t pid;
+  std::string text;
+};
+
+// {"ok":true,"kind":<kind>,"pid":<pid>,"text":<text>}, sized once: the text can be megabytes.
+std::string success_reply(const Captured& captured) {
+  constexpr std::string_view HEAD = R"({"ok":true,"kind":")";
+  constexpr std::string_view PID = R"(","pid":)";
+  constexpr std::string_view TEXT = R"(,"text":)";
+  const std::string pid = json_int(captured.pid);
+  std::string reply;
+  reply.reserve(HEAD.size() + captured.kind.size() + PID.size() + pid.size() + TEXT.size() +
+                json_string_size(captured.text) + 1);
+  reply.append(HEAD).append(captured.kind).append(PID).append(pid).append(TEXT);
+  append_json_string(reply, captured.text);
+  reply.push_back('}');
+  return reply;
+}
+
+// {"ok":false,"reason":<reason>} with ,"bundleId":<bundle> before the brace while the
+// frontmost application has an identifier, whatever the reason.
+std::string capture_failure_reply(std::string_view reason) {
+  std::string reply = failure_reply(reason);
+  if (const std::optional<std::string> bundle = frontmost_bundle_id()) {
+    reply.pop_back();
+    reply.append(R"(,"bundleId":)");
+    append_json_string(reply, *bundle);
+    reply.push_back('}');
+  }
+  return reply;
+}
+
+// The steps of the capture, in order; the first failure decides the reason.
+Result<Captured> capture() {
+  if (!AXIsProcessTrusted()) return fail(std::string(NOT_TRUSTED_REASON));
+  auto element = focused_element();
+  if (!element) return fail(std::move(element).error());
+  // The reply shows this second answer; an application gone by now shows as 0.
+  const auto pid_now = frontmost_pid();
+  const int32_t pid = pid_now ? *pid_now : 0;
+
+  // Any failure to read the selection only sends us on to the whole text.
+  if (auto selected = copy_attribute_text(*element, "AXSelectedText");
+      selected && !selected->empty()) {
+    if (!is_attribute_settable(*element, "AXSelectedText")) {
+      return fail(std::string(SELECTION_READ_ONLY_REASON));
+    }
+    return Captured{SELECTION_KIND, pid, std::move(*selected)};
+  }
+  auto text = copy_attribute_text(*element, "AXValue");
+  if (!text) return fail(std::move(text).error());
+  if (trim_unicode_white_space(*text).empty()) return fail(std::string(EMPTY_TEXT_REASON));
+  if (!is_attribute_settable(*element, "AXValue")) {
+    return fail(std::string(FIELD_READ_ONLY_REASON));
+  }
+  return Captured{FULL_TEXT_KIND, pid, std::move(*text)};
+}
+
+}  // namespace
+
+CommandResult ax_capture(ArgCursor&) {
+  // The element is released inside capture(), before anything is printed.
+  const Result<Captured> captured = capture();
+  print_reply(captured ? success_reply(*captured) : capture_failure_reply(captured.error()));
+  return {};
+}
 
 }  // namespace kivo

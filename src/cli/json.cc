@@ -5,6 +5,10 @@
 #include <cstdio>
 #include <cstring>
 
+#if defined(__SSE2__) && !defined(KIVO_NO_SIMD)
+#include <emmintrin.h>
+#endif
+
 namespace kivo {
 
 namespace {
@@ -38,6 +42,35 @@ std::string_view escape_of(unsigned char byte, char (&scratch)[6]) {
   return {scratch, 6};
 }
 
+#if defined(__SSE2__) && !defined(KIVO_NO_SIMD)
+
+// Length of the leading run of bytes that need no escape, sixteen bytes at a time.
+size_t clean_prefix(const char* data, size_t size) {
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i last_control = _mm_set1_epi8(0x1F);
+  size_t i = 0;
+  while (size - i >= 16) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    // Unsigned chunk <= 0x1F exactly where max(chunk, 0x1F) == 0x1F.
+    const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(chunk, last_control), last_control);
+    const __m128i special =
+        _mm_or_si128(control, _mm_or_si128(_mm_cmpeq_epi8(chunk, quote),
+                                           _mm_cmpeq_epi8(chunk, backslash)));
+    const int mask = _mm_movemask_epi8(special);
+    if (mask != 0) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    i += 16;
+  }
+  while (i < size) {
+    const auto byte = static_cast<unsigned char>(data[i]);
+    if (byte < 0x20 || byte == '"' || byte == '\\') break;
+    ++i;
+  }
+  return i;
+}
+
+#else
+
 // True when one of the eight bytes of `word` needs an escape: below 0x20, '"' or '\\'.
 inline bool word_needs_escape(uint64_t word) {
   constexpr uint64_t ONES = 0x0101010101010101ULL;
@@ -47,7 +80,7 @@ inline bool word_needs_escape(uint64_t word) {
   return (below_space | has_zero(word ^ (ONES * '"')) | has_zero(word ^ (ONES * '\\'))) != 0;
 }
 
-// Length of the leading run of bytes that need no escape.
+// Length of the leading run of bytes that need no escape, a machine word at a time.
 size_t clean_prefix(const char* data, size_t size) {
   size_t i = 0;
   while (size - i >= 8) {
@@ -63,6 +96,8 @@ size_t clean_prefix(const char* data, size_t size) {
   }
   return i;
 }
+
+#endif
 
 }  // namespace
 

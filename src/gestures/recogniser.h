@@ -16,6 +16,24 @@ namespace kivo {
 inline constexpr uint64_t DOUBLE_TAP_WINDOW_MS = 340;
 inline constexpr uint64_t HOLD_DELAY_MS = 560;
 
+// Space without modifiers: its presses reach the application at once and are never given back.
+inline constexpr Chord SPACE_CHORD{SPACE_KEY_CODE, 0};
+
+// The keys that select while the picker is shown: the digits 1 to 9 of the main block.
+struct PickerDigitKey {
+  KeyCode key_code;
+  uint8_t number;
+};
+inline constexpr PickerDigitKey PICKER_DIGIT_KEYS[] = {
+    {18, 1}, {19, 2}, {20, 3}, {21, 4}, {23, 5}, {22, 6}, {26, 7}, {28, 8}, {25, 9},
+};
+inline constexpr KeyCode ESCAPE_KEY_CODE = 53;  // cancels the picker
+
+// The time from `earlier` to `later`; 0 when the clock readings are out of order.
+inline constexpr uint64_t elapsed_ms(uint64_t earlier, uint64_t later) {
+  return later > earlier ? later - earlier : 0;
+}
+
 // The one shared, mutable state of the watcher. Guarded by the state lock.
 struct WatcherState {
   GestureTable chord_table;

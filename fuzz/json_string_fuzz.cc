@@ -1,0 +1,62 @@
+// json_string: the literal parses back to exactly the input, stays on one line, and escapes
+// exactly the specified characters (checked against a plain one-character-at-a-time escaper).
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "base/utf8.h"
+#include "cli/json.h"
+
+namespace {
+
+std::string reference_escape(std::string_view text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (c < 0x20) {
+          char buffer[8];
+          std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
+          out += buffer;
+        } else {
+          out.push_back(static_cast<char>(c));
+        }
+    }
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  if (!kivo::is_valid_utf8(text)) return 0;
+  const std::string literal = kivo::json_string(text).str();
+  if (literal != reference_escape(text)) std::abort();
+  if (literal.find('\n') != std::string::npos || literal.find('\r') != std::string::npos) {
+    std::abort();
+  }
+  if (kivo::json_string_size(text) != literal.size()) std::abort();
+  const auto parsed = nlohmann::json::parse(literal, nullptr, false);
+  if (!parsed.is_string() || parsed.get<std::string>() != text) std::abort();
+  return 0;
+}

@@ -1,0 +1,34 @@
+// One attribute of an accessibility element: read it, write it, ask whether it can be written.
+// Names are made into a CFString for each call and released before it returns, on every path.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "ax/cf_ref.h"
+#include "base/result.h"
+#include "platform/platform.h"
+
+namespace kivo {
+
+inline constexpr std::string_view READ_FAILED_TEXT =
+    "无法读取当前输入框属性，请使用可编辑的文本输入框。";
+inline constexpr std::string_view WRITE_REJECTED_TEXT = "输入框拒绝了写回操作。";
+
+// The attribute's value, owned by the caller. Every failed status gives READ_FAILED_TEXT; a
+// success without a value gives NO_VALUE_TEXT.
+[[nodiscard]] Result<CfRef> copy_attribute(const AxElement& element, std::string_view name);
+
+// The attribute's value as text (see text_from_cfstring); the value is released.
+[[nodiscard]] Result<std::string> copy_attribute_text(const AxElement& element,
+                                                      std::string_view name);
+
+// Writes a borrowed value, which stays with the caller. Every failed status gives
+// WRITE_REJECTED_TEXT.
+[[nodiscard]] Result<void> set_attribute(const AxElement& element, std::string_view name,
+                                         CFTypeRef value);
+
+// True only when the element answers that the attribute can be written; any failure is false.
+bool is_attribute_settable(const AxElement& element, std::string_view name);
+
+}  // namespace kivo

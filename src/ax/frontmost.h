@@ -1,0 +1,38 @@
+// What the user is working in: the frontmost application, from the shared workspace, and the
+// accessibility element that has keyboard focus in it. Nothing is cached.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "ax/cf_ref.h"
+#include "base/result.h"
+
+namespace kivo {
+
+inline constexpr std::string_view NO_FRONTMOST_APP_TEXT = "无法确认前台应用。";
+inline constexpr std::string_view FOCUS_CHANGED_TEXT = "输入焦点已变化，请重新触发。";
+inline constexpr std::string_view NO_FOCUSED_ELEMENT_TEXT =
+    "无法读取当前输入框，请确认光标在可编辑文字中。";
+
+inline constexpr float FOCUS_MESSAGING_TIMEOUT = 1.0f;  // seconds
+inline constexpr int FOCUS_ATTEMPTS = 6;
+inline constexpr std::chrono::milliseconds FOCUS_RETRY_DELAY{50};
+
+// The frontmost application's process id; only values above 0 are accepted.
+[[nodiscard]] Result<int32_t> frontmost_pid();
+
+// The frontmost application's bundle identifier, with U+FFFD in place of bytes that are not
+// UTF-8; none when there is no application or no identifier. Never an error.
+std::optional<std::string> frontmost_bundle_id();
+
+// The focused element of the frontmost application, owned by the caller. Switches the
+// application's AXManualAccessibility and AXEnhancedUserInterface on and leaves them so; waits up
+// to FOCUS_ATTEMPTS reads, FOCUS_RETRY_DELAY apart, and gives up if another application comes
+// to the front meanwhile.
+[[nodiscard]] Result<AxElement> focused_element();
+
+}  // namespace kivo

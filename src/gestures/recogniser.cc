@@ -1,0 +1,197 @@
+#include "gestures/recogniser.h"
+
+namespace kivo {
+namespace {
+
+void clear_press_flags(ChordEntry& entry) {
+  entry.hold_fired = false;
+  entry.double_fired = false;
+  entry.interrupted = false;
+}
+
+void start_press(ChordEntry& entry) {
+  entry.is_down = true;
+  clear_press_flags(entry);
+}
+
+std::optional<uint8_t> picker_number(KeyCode key_code) {
+  for (const PickerDigitKey& key : PICKER_DIGIT_KEYS) {
+    if (key.key_code == key_code) return key.number;
+  }
+  return std::nullopt;
+}
+
+// A key-down while the picker is shown: the picker's own keys are decided here, every other key
+// goes on to the chords.
+std::optional<Verdict> decide_picker_key(WatcherState& state, KeyCode key_code,
+                                         ActionList& actions) {
+  for (const auto& [chord, entry] : state.chord_table) {
+    if (chord.key_code == key_code && entry.is_down) return Verdict::Swallow;
+  }
+  if (const std::optional<uint8_t> number = picker_number(key_code)) {
+    state.consumed_keys.insert(key_code);
+    actions.push_back(WatcherAction::select_event(*number));
+    return Verdict::Swallow;
+  }
+  if (key_code == ESCAPE_KEY_CODE) {
+    state.consumed_keys.insert(key_code);
+    actions.push_back(WatcherAction::cancel_event());
+    return Verdict::Swallow;
+  }
+  return std::nullopt;
+}
+
+// The held entry of this key: the exact chord when it is down, else a held chord of the same key,
+// so that a key released, or repeating, after a change of its modifiers still belongs to its
+// press.
+GestureTable::iterator find_held_entry(GestureTable& table, Chord chord) {
+  const auto exact = table.find(chord);
+  if (exact != table.end() && exact->second.is_down) return exact;
+  for (auto it = table.begin(); it != table.end(); ++it) {
+    if (it->first.key_code == chord.key_code && it->second.is_down) return it;
+  }
+  return table.end();
+}
+
+// A fresh press matches its exact chord. A release of a chord that is not down belongs to a press
+// the application received, so it ends nothing.
+GestureTable::iterator find_entry(GestureTable& table, Chord chord, const KeyEvent& event) {
+  if (event.down && !event.repeat) return table.find(chord);
+  const auto held = find_held_entry(table, chord);
+  if (held != table.end() || !event.down) return held;
+  return table.find(chord);
+}
+
+Verdict general_key_down(GestureTable& table, Chord chord, ChordEntry& entry, bool repeat,
+                         uint64_t now_ms, ActionList& actions) {
+  if (repeat || entry.is_down) return Verdict::Swallow;
+  interrupt_other_chords(table, chord, actions);
+  start_press(entry);
+  if (entry.any_double() && entry.pending_tap_ms &&
+      elapsed_ms(*entry.pending_tap_ms, now_ms) <= DOUBLE_TAP_WINDOW_MS) {
+    entry.pending_tap_ms.reset();
+    entry.hold_started_ms.reset();
+    entry.double_fired = true;
+    role_events_for(entry, GestureKind::Double, actions);
+    return Verdict::Swallow;
+  }
+  // A tap still held back here is past its window and the timer has not yet given it back; left
+  // pending, the release of this press would overwrite it and the tap would be lost.
+  if (entry.pending_tap_ms) {
+    entry.pending_tap_ms.reset();
+    actions.push_back(WatcherAction::keystroke(chord));
+  }
+  if (entry.any_hold()) entry.hold_started_ms = now_ms;
+  return Verdict::Swallow;
+}
+
+Verdict general_key_up(Chord chord, ChordEntry& entry, uint64_t now_ms, ActionList& actions) {
+  entry.is_down = false;
+  entry.hold_started_ms.reset();
+  if (entry.hold_fired || entry.double_fired || entry.interrupted) {
+    entry.pending_tap_ms.reset();
+  } else if (entry.any_double()) {
+    entry.pending_tap_ms = now_ms;
+  } else {
+    actions.push_back(WatcherAction::keystroke(chord));
+  }
+  clear_press_flags(entry);
+  return Verdict::Swallow;
+}
+
+Verdict space_key_down(GestureTable& table, ChordEntry& entry, bool repeat, uint64_t now_ms,
+                       ActionList& actions) {
+  if (repeat || entry.is_down) {
+    // Holding Space for a hold gesture types one space, not a run of them.
+    return entry.any_hold() || entry.double_fired ? Verdict::Swallow : Verdict::Pass;
+  }
+  interrupt_other_chords(table, SPACE_CHORD, actions);
+  start_press(entry);
+  if (entry.any_double() && entry.pending_tap_ms) {
+    const uint64_t gap = elapsed_ms(*entry.pending_tap_ms, now_ms);
+    entry.pending_tap_ms.reset();
+    if (gap <= DOUBLE_TAP_WINDOW_MS) {
+      entry.hold_started_ms.reset();
+      entry.double_fired = true;
+      role_events_for(entry, GestureKind::Double, actions);
+      return Verdict::Swallow;
+    }
+  }
+  entry.pending_tap_ms.reset();
+  entry.hold_started_ms = entry.any_hold() ? std::optional<uint64_t>(now_ms) : std::nullopt;
+  return Verdict::Pass;
+}
+
+Verdict space_key_up(ChordEntry& entry, uint64_t now_ms) {
+  if (!entry.is_down) return Verdict::Pass;
+  const bool press_was_swallowed = entry.double_fired;
+  entry.is_down = false;
+  entry.hold_started_ms.reset();
+  if (entry.hold_fired || entry.double_fired || entry.interrupted || !entry.any_double()) {
+    entry.pending_tap_ms.reset();
+  } else {
+    entry.pending_tap_ms = now_ms;
+  }
+  clear_press_flags(entry);
+  return press_was_swallowed ? Verdict::Swallow : Verdict::Pass;
+}
+
+}  // namespace
+
+Verdict decide_key_event(WatcherState& state, const KeyEvent& event, uint64_t now_ms,
+                         ActionList& actions) {
+  if (event.down) {
+    if (state.consumed_keys.contains(event.key_code)) return Verdict::Swallow;
+  } else if (state.consumed_keys.erase(event.key_code) != 0) {
+    return Verdict::Swallow;
+  }
+
+  if (event.down && state.picker_active) {
+    if (const std::optional<Verdict> verdict = decide_picker_key(state, event.key_code, actions)) {
+      return *verdict;
+    }
+  }
+
+  GestureTable& table = state.chord_table;
+  const Chord pressed{event.key_code, modifiers_from_event_flags(event.flags)};
+  const auto found = find_entry(table, pressed, event);
+  if (found == table.end()) {
+    if (!event.down) return Verdict::Pass;
+    // The key reaches the application after anything held back has been given back.
+    if (state.picker_active) actions.push_back(WatcherAction::cancel_event());
+    interrupt_other_chords(table, std::nullopt, actions);
+    return Verdict::Pass;
+  }
+
+  const Chord chord = found->first;
+  ChordEntry& entry = found->second;
+  const bool repeat = event.down && event.repeat;
+  if (chord == SPACE_CHORD) {
+    return event.down ? space_key_down(table, entry, repeat, now_ms, actions)
+                      : space_key_up(entry, now_ms);
+  }
+  return event.down ? general_key_down(table, chord, entry, repeat, now_ms, actions)
+                    : general_key_up(chord, entry, now_ms, actions);
+}
+
+bool decide_mouse_down(const WatcherState& state) { return state.picker_active; }
+
+void interrupt_other_chords(GestureTable& table, std::optional<Chord> left_out,
+                            ActionList& actions) {
+  for (auto& [chord, entry] : table) {
+    if (left_out && chord == *left_out) continue;
+    // Space presses were never taken away, so there is nothing of them to give back.
+    const bool gives_back = chord != SPACE_CHORD;
+    if (entry.pending_tap_ms) {
+      entry.pending_tap_ms.reset();
+      if (gives_back) actions.push_back(WatcherAction::keystroke(chord));
+    }
+    if (entry.is_down && !entry.hold_fired) {
+      entry.hold_started_ms.reset();
+      entry.interrupted = true;
+      if (gives_back) actions.push_back(WatcherAction::keystroke(chord));
+    }
+  }
+}
+
+}  // namespace kivo

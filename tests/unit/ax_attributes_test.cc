@@ -1,0 +1,144 @@
+// The attribute helpers and the frontmost application over the simulated accessibility model.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <variant>
+
+#include "ax/attributes.h"
+#include "ax/cf_text.h"
+#include "ax/frontmost.h"
+#include "base/utf8_repair.h"
+#include "scenario.h"
+#include "state.h"
+
+namespace kivo {
+namespace {
+
+constexpr std::string_view FIELD_SCENARIO = R"({
+  "frontmost": ["notes"],
+  "apps": {"notes": {"pid": 77, "bundleId": {"bytes": "6e6f746573ff"}, "focusedElement": "field"}},
+  "elements": {"field": {
+    "text": {"value": "Hello, world", "selection": [7, 5]},
+    "attributes": {
+      "AXNumber": {"number": 3},
+      "AXNothing": {"null": true},
+      "AXLocked": {"string": "x", "settable": true, "rejectWrite": true},
+      "AXPosition": {"point": [1.5, -2]}
+    }
+  }}
+})";
+
+class AxAttributes : public testing::Test {
+ protected:
+  void SetUp() override {
+    auto parsed = kivo_sim::parse_scenario(FIELD_SCENARIO);
+    ASSERT_TRUE(std::holds_alternative<kivo_sim::Scenario>(parsed));
+    std::lock_guard lock(kivo_sim::state().mutex);
+    kivo_sim::state().desktop = std::get<kivo_sim::Scenario>(parsed).desktop;
+  }
+
+  static int64_t live_objects() {
+    std::lock_guard lock(kivo_sim::state().mutex);
+    return kivo_sim::state().live_program_objects();
+  }
+
+  static const kivo_sim::TextModel& field_text() {
+    return *kivo_sim::state().desktop.elements.at("field").text;
+  }
+};
+
+TEST_F(AxAttributes, ReadsTextAndReportsEveryFailureWithItsText) {
+  const int64_t before = live_objects();
+  {
+    auto field = focused_element();
+    ASSERT_TRUE(field.ok()) << field.error();
+    EXPECT_EQ(copy_attribute_text(*field, "AXValue").value(), "Hello, world");
+    EXPECT_EQ(copy_attribute_text(*field, "AXSelectedText").value(), "world");
+    const struct {
+      const char* name;
+      std::string_view error;
+    } failures[] = {
+        {"AXMissing", READ_FAILED_TEXT},
+        {"AXNumber", NOT_TEXT_TEXT},
+        {"AXNothing", NO_VALUE_TEXT},
+        {"AXPosition", NOT_TEXT_TEXT},
+    };
+    for (const auto& f : failures) {
+      const auto text = copy_attribute_text(*field, f.name);
+      ASSERT_FALSE(text.ok()) << f.name;
+      EXPECT_EQ(text.error(), f.error) << f.name;
+    }
+  }
+  EXPECT_EQ(live_objects(), before);
+}
+
+TEST_F(AxAttributes, SettableOnlyWhenTheElementSaysSo) {
+  auto field = focused_element();
+  ASSERT_TRUE(field.ok());
+  EXPECT_TRUE(is_attribute_settable(*field, "AXValue"));
+  EXPECT_TRUE(is_attribute_settable(*field, "AXSelectedText"));
+  EXPECT_FALSE(is_attribute_settable(*field, "AXNumber"));
+  EXPECT_FALSE(is_attribute_settable(*field, "AXMissing"));
+}
+
+TEST_F(AxAttributes, WritesFollowTheTextModelAndRejectionsChangeNothing) {
+  const int64_t before = live_objects();
+  {
+    auto field = focused_element();
+    ASSERT_TRUE(field.ok());
+    const auto there = cfstring_from_text("there!");
+    ASSERT_TRUE(there.ok());
+    ASSERT_TRUE(set_attribute(*field, "AXSelectedText", there->get()).ok());
+    EXPECT_EQ(copy_attribute_text(*field, "AXValue").value(), "Hello, there!");
+    EXPECT_EQ(field_text().selection_location, 13);
+    EXPECT_EQ(field_text().selection_length, 0);
+
+    const auto rejected = set_attribute(*field, "AXLocked", there->get());
+    ASSERT_FALSE(rejected.ok());
+    EXPECT_EQ(rejected.error(), WRITE_REJECTED_TEXT);
+    EXPECT_EQ(copy_attribute_text(*field, "AXLocked").value(), "x");
+  }
+  EXPECT_EQ(live_objects(), before);
+}
+
+TEST_F(AxAttributes, PointsAndSizesOnlyAsTheirOwnType) {
+  auto field = focused_element();
+  ASSERT_TRUE(field.ok());
+  const auto position = copy_attribute(*field, "AXPosition");
+  ASSERT_TRUE(position.ok());
+  CGPoint point{};
+  EXPECT_TRUE(AXValueGetValue(position->as<AXValueRef>(), kAXValueCGPointType, &point));
+  EXPECT_EQ(point.x, 1.5);
+  EXPECT_EQ(point.y, -2);
+  CGSize size{};
+  EXPECT_FALSE(AXValueGetValue(position->as<AXValueRef>(), kAXValueCGSizeType, &size));
+  const auto number = copy_attribute(*field, "AXNumber");
+  ASSERT_TRUE(number.ok());
+  EXPECT_FALSE(AXValueGetValue(number->as<AXValueRef>(), kAXValueCGPointType, &point));
+}
+
+TEST_F(AxAttributes, FrontmostApplication) {
+  EXPECT_EQ(frontmost_pid().value(), 77);
+  EXPECT_EQ(frontmost_bundle_id().value(), "notes\uFFFD");
+}
+
+TEST(ReplaceInvalidUtf8, OneReplacementPerMaximalIllFormedSubsequence) {
+  const struct {
+    std::string bytes;
+    std::string text;
+  } cases[] = {
+      {"", ""},
+      {"com.example", "com.example"},
+      {"\xFF", "\uFFFD"},
+      {"a\xE2\x82z", "a\uFFFDz"},                    // a cut-short character: one
+      {"\xC0\xAF", "\uFFFD\uFFFD"},                  // overlong: each byte
+      {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},        // a surrogate: each byte
+      {"\xF0\x9F\x98", "\uFFFD"},                    // truncated at the end
+      {"\xF0\x9F\x98\x80\x80", "\U0001F600\uFFFD"},  // a stray continuation byte
+      {"\xE4\xB8\xAD\xF4\x90\x80\x80", "\u4E2D\uFFFD\uFFFD\uFFFD\uFFFD"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(replace_invalid_utf8(c.bytes), c.text) << c.bytes;
+}
+
+}  // namespace
+}  // namespace kivo

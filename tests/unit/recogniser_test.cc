@@ -1,0 +1,287 @@
+// The recogniser's rules, one table of timelines per group.
+#include "gestures/recogniser.h"
+
+#include <gtest/gtest.h>
+
+#include "gesture_script.h"
+
+namespace kivo {
+namespace {
+
+using namespace script;
+
+const WatcherAction CTRL_K = keystroke(KEY_K, CTRL);
+const WatcherAction CTRL_J = keystroke(KEY_J, CTRL);
+
+TEST(Recogniser, GeneralChordWithDouble) {
+  play("double:Control+KeyK", {},
+       {
+           {"a single tap is given back once its window has passed",
+            {down(0, KEY_K, CTRL, SWALLOW), up(50, KEY_K, CTRL, SWALLOW), tick(389),
+             tick(390, {CTRL_K}), tick(800)}},
+           {"a second press inside the window fires",
+            {down(0, KEY_K, CTRL, SWALLOW), up(50, KEY_K, CTRL, SWALLOW),
+             down(250, KEY_K, CTRL, SWALLOW, {INVOKE}), up(300, KEY_K, CTRL, SWALLOW), tick(700)}},
+           {"the window includes its last millisecond",
+            {down(0, KEY_K, CTRL, SWALLOW), up(50, KEY_K, CTRL, SWALLOW),
+             down(390, KEY_K, CTRL, SWALLOW, {INVOKE}), up(400, KEY_K, CTRL, SWALLOW)}},
+           {"a late second press the timer has not reached gives the first tap back",
+            {down(0, KEY_K, CTRL, SWALLOW), up(50, KEY_K, CTRL, SWALLOW),
+             down(391, KEY_K, CTRL, SWALLOW, {CTRL_K}), up(450, KEY_K, CTRL, SWALLOW), tick(789),
+             tick(790, {CTRL_K})}},
+           {"a tap then another key: the tap comes back before the key",
+            {down(0, KEY_K, CTRL, SWALLOW), up(50, KEY_K, CTRL, SWALLOW),
+             down(150, KEY_J, NONE, PASS, {CTRL_K}), up(170, KEY_J, NONE, PASS), tick(500)}},
+           {"held while two other keys go down: given back before each",
+            {down(0, KEY_K, CTRL, SWALLOW), down(100, KEY_J, CTRL, PASS, {CTRL_K}),
+             up(120, KEY_J, CTRL, PASS), down(200, KEY_L, CTRL, PASS, {CTRL_K}),
+             up(220, KEY_L, CTRL, PASS), up(300, KEY_K, CTRL, SWALLOW), tick(700)}},
+           {"auto-repeat is swallowed and changes nothing",
+            {down(0, KEY_K, CTRL, SWALLOW), repeat(30, KEY_K, CTRL, SWALLOW),
+             repeat(60, KEY_K, CTRL, SWALLOW), up(90, KEY_K, CTRL, SWALLOW), tick(430, {CTRL_K})}},
+           {"with Shift it is another key and gives back the held tap",
+            {down(0, KEY_K, CTRL, SWALLOW), up(50, KEY_K, CTRL, SWALLOW),
+             down(100, KEY_K, CTRL | SHIFT, PASS, {CTRL_K}), up(150, KEY_K, CTRL | SHIFT, PASS),
+             tick(500)}},
+           {"Caps Lock is no modifier",
+            {down(0, KEY_K, CTRL | CAPS_LOCK, SWALLOW), up(50, KEY_K, CTRL, SWALLOW),
+             down(100, KEY_K, CTRL, SWALLOW, {INVOKE}), up(150, KEY_K, CTRL | CAPS_LOCK, SWALLOW)}},
+           {"released after Control, the key still ends its press",
+            {down(0, KEY_K, CTRL, SWALLOW), up(80, KEY_K, NONE, SWALLOW), tick(419),
+             tick(420, {CTRL_K})}},
+           {"released after Control, then released with Shift",
+            {down(0, KEY_K, CTRL, SWALLOW), up(80, KEY_K, SHIFT, SWALLOW),
+             down(100, KEY_K, CTRL, SWALLOW, {INVOKE}), up(150, KEY_K, NONE, SWALLOW)}},
+           {"a release whose press the application received passes",
+            {down(0, KEY_K, CTRL | SHIFT, PASS), up(80, KEY_K, CTRL, PASS), tick(500),
+             down(600, KEY_K, CTRL, SWALLOW), up(650, KEY_K, CTRL, SWALLOW), tick(990, {CTRL_K})}},
+           {"a release never seen pressed passes and holds nothing back",
+            {up(0, KEY_K, CTRL, PASS), tick(400), down(500, KEY_K, CTRL, SWALLOW)}},
+           {"a clock that goes back counts as no time",
+            {down(100, KEY_K, CTRL, SWALLOW), up(200, KEY_K, CTRL, SWALLOW), tick(150),
+             down(50, KEY_K, CTRL, SWALLOW, {INVOKE}), up(60, KEY_K, CTRL, SWALLOW)}},
+           {"unknown key codes and odd flags pass",
+            {down(0, 0xFFFF, ~uint64_t{0}, PASS), up(10, 0xFFFF, ~uint64_t{0}, PASS),
+             up(20, 0x7FFF, 0, PASS)}},
+       });
+}
+
+TEST(Recogniser, GeneralChordWithHold) {
+  play("hold:Control+KeyJ", {},
+       {
+           {"held long enough: fires once",
+            {down(0, KEY_J, CTRL, SWALLOW), tick(559), tick(560, {INVOKE}), tick(600),
+             repeat(620, KEY_J, CTRL, SWALLOW), tick(2000), up(2100, KEY_J, CTRL, SWALLOW),
+             tick(2500)}},
+           {"released early: the release gives the press back",
+            {down(0, KEY_J, CTRL, SWALLOW), tick(300), up(300, KEY_J, CTRL, SWALLOW, {CTRL_J}),
+             tick(900)}},
+           {"interrupted: given back and never fires",
+            {down(0, KEY_J, CTRL, SWALLOW), down(100, KEY_L, NONE, PASS, {CTRL_J}),
+             up(150, KEY_L, NONE, PASS), tick(700), up(800, KEY_J, CTRL, SWALLOW), tick(900)}},
+           {"after it fired another key gives nothing back",
+            {down(0, KEY_J, CTRL, SWALLOW), tick(565, {INVOKE}), down(600, KEY_L, NONE, PASS),
+             up(650, KEY_J, CTRL, SWALLOW)}},
+           {"repeats that arrive with other modifiers still belong to the press",
+            {down(0, KEY_J, CTRL, SWALLOW), repeat(100, KEY_J, CTRL | SHIFT, SWALLOW),
+             repeat(150, KEY_J, NONE, SWALLOW), tick(560, {INVOKE}), up(600, KEY_J, NONE, SWALLOW),
+             repeat(700, KEY_J, NONE, PASS)}},
+           {"a press after a fired hold starts over",
+            {down(0, KEY_J, CTRL, SWALLOW), tick(560, {INVOKE}), up(600, KEY_J, CTRL, SWALLOW),
+             down(700, KEY_J, CTRL, SWALLOW), tick(1259), tick(1260, {INVOKE})}},
+       });
+  play("hold:Control+KeyJ", "hold:Ctrl+KeyJ",
+       {{"both roles: invoke before modes",
+         {down(0, KEY_J, CTRL, SWALLOW), tick(560, {INVOKE, MODES}),
+          up(600, KEY_J, CTRL, SWALLOW)}}});
+}
+
+TEST(Recogniser, GeneralChordWithDoubleAndHold) {
+  play("double:Control+KeyK", "hold:Control+KeyK",
+       {
+           {"a double press fires the double and never the hold",
+            {down(0, KEY_K, CTRL, SWALLOW), up(50, KEY_K, CTRL, SWALLOW),
+             down(200, KEY_K, CTRL, SWALLOW, {INVOKE}), tick(900), up(1000, KEY_K, CTRL, SWALLOW),
+             tick(1400)}},
+           {"a long press fires the hold and holds nothing back",
+            {down(0, KEY_K, CTRL, SWALLOW), tick(560, {MODES}), up(600, KEY_K, CTRL, SWALLOW),
+             tick(1000)}},
+           {"a quick tap is held back for the double",
+            {down(0, KEY_K, CTRL, SWALLOW), up(100, KEY_K, CTRL, SWALLOW), tick(440, {CTRL_K})}},
+           {"a fired double still held is given back when another key goes down",
+            {down(0, KEY_K, CTRL, SWALLOW), up(50, KEY_K, CTRL, SWALLOW),
+             down(200, KEY_K, CTRL, SWALLOW, {INVOKE}), down(300, KEY_J, NONE, PASS, {CTRL_K}),
+             up(400, KEY_K, CTRL, SWALLOW), tick(900)}},
+       });
+}
+
+TEST(Recogniser, SpaceWithDouble) {
+  play("double:Space", {},
+       {
+           {"a double press: only the second press is swallowed",
+            {down(0, SPACE, NONE, PASS), up(50, SPACE, NONE, PASS),
+             down(200, SPACE, NONE, SWALLOW, {INVOKE}), repeat(250, SPACE, NONE, SWALLOW),
+             up(300, SPACE, NONE, SWALLOW), tick(700)}},
+           {"a slow second press passes and fires nothing",
+            {down(0, SPACE, NONE, PASS), up(50, SPACE, NONE, PASS), down(550, SPACE, NONE, PASS),
+             up(600, SPACE, NONE, PASS), tick(1000)}},
+           {"a lone tap is never given back",
+            {down(0, SPACE, NONE, PASS), up(50, SPACE, NONE, PASS), tick(390), tick(1000)}},
+           {"a stale tap the timer has not reached fires nothing",
+            {down(0, SPACE, NONE, PASS), up(50, SPACE, NONE, PASS), down(391, SPACE, NONE, PASS),
+             up(400, SPACE, NONE, PASS)}},
+           {"another key in between ends the chance of a double",
+            {down(0, SPACE, NONE, PASS), up(50, SPACE, NONE, PASS), down(100, KEY_J, NONE, PASS),
+             up(120, KEY_J, NONE, PASS), down(150, SPACE, NONE, PASS), up(200, SPACE, NONE, PASS)}},
+           {"auto-repeat of an ordinary press passes",
+            {down(0, SPACE, NONE, PASS), repeat(300, SPACE, NONE, PASS),
+             up(400, SPACE, NONE, PASS)}},
+           {"a release never seen pressed passes",
+            {up(0, SPACE, NONE, PASS), down(100, SPACE, NONE, PASS)}},
+       });
+  play("double:Shift+Space", {},
+       {{"with Shift, Space is an ordinary chord",
+         {down(0, SPACE, SHIFT, SWALLOW), up(50, SPACE, SHIFT, SWALLOW),
+          tick(390, {keystroke(SPACE, SHIFT)}), down(400, SPACE, NONE, PASS),
+          up(450, SPACE, NONE, PASS)}}});
+}
+
+TEST(Recogniser, SpaceWithHold) {
+  play({}, "hold:Space",
+       {
+           {"held: one space typed, repeats swallowed, the hold fires",
+            {down(0, SPACE, NONE, PASS), repeat(100, SPACE, NONE, SWALLOW), tick(559),
+             tick(560, {MODES}), repeat(600, SPACE, NONE, SWALLOW), up(700, SPACE, NONE, PASS),
+             tick(1300)}},
+           {"a quick tap passes and nothing is replayed",
+            {down(0, SPACE, NONE, PASS), up(100, SPACE, NONE, PASS), tick(700)}},
+           {"interrupted: the hold never fires and nothing is given back",
+            {down(0, SPACE, NONE, PASS), down(100, KEY_J, NONE, PASS), up(120, KEY_J, NONE, PASS),
+             tick(700), up(800, SPACE, NONE, PASS)}},
+       });
+  play(
+      "double:Space", "hold:Space",
+      {{"double and hold on Space: the double wins the second press",
+        {down(0, SPACE, NONE, PASS), up(50, SPACE, NONE, PASS),
+         down(100, SPACE, NONE, SWALLOW, {INVOKE}), tick(800), up(900, SPACE, NONE, SWALLOW)}},
+       {"double and hold on Space: a long press fires the hold",
+        {down(0, SPACE, NONE, PASS), tick(560, {MODES}), up(600, SPACE, NONE, PASS), tick(1000)}}});
+}
+
+TEST(Recogniser, PickerKeys) {
+  play("double:Control+KeyK", {},
+       {
+           {"a digit selects; its repeats and release are swallowed",
+            {picker_on(), down(0, DIGIT_1, NONE, SWALLOW, {select(1)}),
+             repeat(40, DIGIT_1, NONE, SWALLOW), up(80, DIGIT_1, NONE, SWALLOW),
+             down(100, DIGIT_9, SHIFT, SWALLOW, {select(9)}), up(120, DIGIT_9, SHIFT, SWALLOW)}},
+           {"every picker digit selects its number",
+            {picker_on(), down(0, 18, NONE, SWALLOW, {select(1)}),
+             down(0, 19, NONE, SWALLOW, {select(2)}), down(0, 20, NONE, SWALLOW, {select(3)}),
+             down(0, 21, NONE, SWALLOW, {select(4)}), down(0, 23, NONE, SWALLOW, {select(5)}),
+             down(0, 22, NONE, SWALLOW, {select(6)}), down(0, 26, NONE, SWALLOW, {select(7)}),
+             down(0, 28, NONE, SWALLOW, {select(8)}), down(0, 25, NONE, SWALLOW, {select(9)})}},
+           {"the 0 key, a keypad digit and the keys between the digits cancel",
+            {picker_on(), down(0, DIGIT_0, NONE, PASS, {CANCEL}), up(10, DIGIT_0, NONE, PASS),
+             down(20, KEYPAD_1, NONE, PASS, {CANCEL}), down(30, 24, NONE, PASS, {CANCEL}),
+             down(40, 27, NONE, PASS, {CANCEL}), down(50, KEY_A, NONE, PASS, {CANCEL})}},
+           {"Escape cancels and is swallowed both ways",
+            {picker_on(), down(0, ESCAPE, NONE, SWALLOW, {CANCEL}), up(50, ESCAPE, NONE, SWALLOW),
+             picker_off(), down(100, ESCAPE, NONE, PASS), up(150, ESCAPE, NONE, PASS)}},
+           {"a release after the picker closed is still swallowed",
+            {picker_on(), down(0, DIGIT_1, NONE, SWALLOW, {select(1)}), picker_off(),
+             repeat(30, DIGIT_1, NONE, SWALLOW), up(60, DIGIT_1, NONE, SWALLOW),
+             down(90, DIGIT_1, NONE, PASS), up(100, DIGIT_1, NONE, PASS)}},
+           {"without the picker digits are ordinary keys",
+            {down(0, DIGIT_1, NONE, PASS), up(50, DIGIT_1, NONE, PASS)}},
+           {"a configured chord is no cancel; its key held stays the chord's",
+            {picker_on(), down(0, KEY_K, CTRL, SWALLOW), repeat(30, KEY_K, SHIFT, SWALLOW),
+             up(60, KEY_K, CTRL, SWALLOW)}},
+           {"another key cancels after giving back a held tap",
+            {picker_on(), down(0, KEY_K, CTRL, SWALLOW), up(50, KEY_K, CTRL, SWALLOW),
+             down(100, KEY_A, NONE, PASS, {CANCEL, CTRL_K})}},
+       });
+  play("double:Digit1", {},
+       {{"picker keys come before the chords",
+         {picker_on(), down(0, DIGIT_1, NONE, SWALLOW, {select(1)}), up(50, DIGIT_1, NONE, SWALLOW),
+          tick(500)}}});
+}
+
+TEST(Recogniser, ClicksAreReportedOnlyWhileThePickerIsShown) {
+  WatcherState state = state_for("hold:Space", {});
+  EXPECT_FALSE(decide_mouse_down(state));
+  state.picker_active = true;
+  EXPECT_TRUE(decide_mouse_down(state));
+}
+
+TEST(Recogniser, TwoChordsInterruptEachOther) {
+  play("double:Control+KeyK", "hold:Control+KeyJ",
+       {
+           {"a held-back tap comes back when the other chord goes down",
+            {down(0, KEY_K, CTRL, SWALLOW), up(50, KEY_K, CTRL, SWALLOW),
+             down(100, KEY_J, CTRL, SWALLOW, {CTRL_K}), down(200, KEY_L, CTRL, PASS, {CTRL_J}),
+             up(250, KEY_L, CTRL, PASS), up(300, KEY_J, CTRL, SWALLOW), tick(1000)}},
+           {"the tap of one chord and the hold of the other",
+            {down(0, KEY_J, CTRL, SWALLOW), down(100, KEY_K, CTRL, SWALLOW, {CTRL_J}),
+             up(150, KEY_K, CTRL, SWALLOW), up(200, KEY_J, CTRL, SWALLOW), tick(490, {CTRL_K})}},
+       });
+  play("double:Control+KeyK", "hold:KeyK",
+       {{"a release after Control ends the press that is down, not the other chord",
+         {down(0, KEY_K, CTRL, SWALLOW), up(50, KEY_K, NONE, SWALLOW),
+          down(100, KEY_K, CTRL, SWALLOW, {INVOKE}), up(150, KEY_K, NONE, SWALLOW),
+          down(500, KEY_K, NONE, SWALLOW),
+          up(550, KEY_K, NONE, SWALLOW, {keystroke(KEY_K, NONE)})}}});
+  play("double:Shift+Space", "hold:Space",
+       {{"Space released after Shift ends the Shift press and does not reach the application",
+         {down(0, SPACE, SHIFT, SWALLOW), up(50, SPACE, NONE, SWALLOW),
+          tick(390, {keystroke(SPACE, SHIFT)}), down(400, SPACE, NONE, PASS),
+          up(450, SPACE, NONE, PASS)}}});
+}
+
+TEST(InterruptOtherChords, GivesBackTapThenPressAndSparesTheLeftOut) {
+  WatcherState state = state_for("double:Control+KeyK", "double:Space");
+  ChordEntry& k = state.chord_table.at(Chord{KEY_K, MODIFIER_CONTROL});
+  ChordEntry& space = state.chord_table.at(SPACE_CHORD);
+  k.pending_tap_ms = 10;
+  k.is_down = true;
+  k.hold_started_ms = 20;
+  space.pending_tap_ms = 10;
+  space.is_down = true;
+
+  ActionList actions;
+  interrupt_other_chords(state.chord_table, SPACE_CHORD, actions);
+  EXPECT_EQ(actions, (ActionList{CTRL_K, CTRL_K}));
+  EXPECT_FALSE(k.pending_tap_ms || k.hold_started_ms);
+  EXPECT_TRUE(k.interrupted && k.is_down);
+  EXPECT_TRUE(space.pending_tap_ms && !space.interrupted);
+
+  actions.clear();
+  interrupt_other_chords(state.chord_table, std::nullopt, actions);
+  EXPECT_EQ(actions, (ActionList{CTRL_K}));  // held and interrupted: given back once more
+  EXPECT_FALSE(space.pending_tap_ms);
+  EXPECT_TRUE(space.interrupted);
+
+  k.hold_fired = true;
+  actions.clear();
+  interrupt_other_chords(state.chord_table, std::nullopt, actions);
+  EXPECT_TRUE(actions.empty());
+}
+
+TEST(RoleEvents, InvokeComesBeforeModes) {
+  ChordEntry entry;
+  entry.invoke_double = entry.modes_double = entry.modes_hold = true;
+  ActionList actions;
+  role_events_for(entry, GestureKind::Double, actions);
+  EXPECT_EQ(actions, (ActionList{INVOKE, MODES}));
+  actions.clear();
+  role_events_for(entry, GestureKind::Hold, actions);
+  EXPECT_EQ(actions, (ActionList{MODES}));
+}
+
+TEST(Recogniser, SpaceChordIsTheNamedSpaceKey) {
+  EXPECT_EQ(key_code_for_name("Space"), SPACE_CHORD.key_code);
+  EXPECT_EQ(SPACE_CHORD.modifiers, 0);
+}
+
+}  // namespace
+}  // namespace kivo
