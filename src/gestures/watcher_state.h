@@ -51,11 +51,6 @@ std::optional<LockedWatcherState> lock_watcher_state();
 // Whole milliseconds since start_engine_clock; 0 before it. Takes no lock.
 uint64_t now_ms();
 
-// a - b, or 0 when b is later: the clock's differences never go negative.
-constexpr uint64_t saturating_ms(uint64_t later, uint64_t earlier) {
-  return later > earlier ? later - earlier : 0;
-}
-
 // Cleared by the control thread when it ends and by the main thread after its run loop; the
 // timer thread ends when it finds it false.
 extern std::atomic<bool> watcher_running;

@@ -24,6 +24,23 @@ const std::string POINTER = R"({"event":"pointer"})";
 constexpr uint64_t TAP_GIVEN_BACK_MS = 339;
 constexpr auto HOLD_FIRES = milliseconds(559);
 
+// A keystroke given back by the timer thread: the run loop may deliver its key-down before the
+// key-up is posted, so posts and passes interleave, but each pass follows its own post.
+void expect_given_back(const std::vector<std::string>& tail, const std::string& key) {
+  Lines posts, passes;
+  for (const std::string& line : tail) {
+    if (line.starts_with("post ")) {
+      posts.push_back(line.substr(5));
+    } else {
+      EXPECT_LT(passes.size(), posts.size()) << line;
+      passes.push_back(line.starts_with("pass ") ? line.substr(5) : line);
+    }
+  }
+  const Lines keystroke = {"keydown " + key + TAG, "keyup " + key + TAG};
+  EXPECT_EQ(posts, keystroke);
+  EXPECT_EQ(passes, keystroke);
+}
+
 // Runs a script to its last expected log line, then quits.
 struct Scripted {
   Outcome outcome;
@@ -67,10 +84,10 @@ TEST(WatcherEvents, ASingleTapIsGivenBackWithTheTagAndExactlyTheChordsFlags) {
                                 "@100 keydown 40 flags=0x50000\n"
                                 "@150 keyup 40 flags=0x50000\n",
                                 6);
-  EXPECT_EQ(happenings(r.log),
-            (Lines{"swallow keydown 40 flags=0x50000", "swallow keyup 40 flags=0x50000",
-                   "post keydown 40 flags=0x40000" + TAG, "post keyup 40 flags=0x40000" + TAG,
-                   "pass keydown 40 flags=0x40000" + TAG, "pass keyup 40 flags=0x40000" + TAG}));
+  const Lines all = happenings(r.log);
+  EXPECT_EQ(Lines(all.begin(), all.begin() + 2),
+            (Lines{"swallow keydown 40 flags=0x50000", "swallow keyup 40 flags=0x50000"}));
+  expect_given_back(Lines(all.begin() + 2, all.end()), "40 flags=0x40000");
   EXPECT_GE(r.log[2].ms - r.log[1].ms, TAP_GIVEN_BACK_MS);
   EXPECT_EQ(r.outcome.out, "");
 }
@@ -222,12 +239,12 @@ TEST(WatcherEvents, OwnEventsPassUntouchedAndOthersTagsDoNot) {
                                 "@250 keyup 40 flags=0x40000 tag=0x1234\n"
                                 "@300 mousedown left\n",
                                 9);
-  EXPECT_EQ(happenings(r.log),
+  const Lines all = happenings(r.log);
+  EXPECT_EQ(Lines(all.begin(), all.begin() + 5),
             (Lines{"pass keydown 40 flags=0x40000" + TAG, "pass keyup 40 flags=0x40000" + TAG,
                    "swallow keydown 40 flags=0x40000 tag=0x1234",
-                   "swallow keyup 40 flags=0x40000 tag=0x1234", "pass mousedown left",
-                   "post keydown 40 flags=0x40000" + TAG, "post keyup 40 flags=0x40000" + TAG,
-                   "pass keydown 40 flags=0x40000" + TAG, "pass keyup 40 flags=0x40000" + TAG}));
+                   "swallow keyup 40 flags=0x40000 tag=0x1234", "pass mousedown left"}));
+  expect_given_back(Lines(all.begin() + 5, all.end()), "40 flags=0x40000");
   // No picker: a click writes nothing.
   EXPECT_EQ(r.outcome.out, "");
 }
