@@ -69,9 +69,14 @@ uint64_t now_ms() {
       std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
 }
 
+// A stop can come at any moment after the threads start, and CFRunLoopStop is lost when the
+// loop is not running at that instant. So the two sides meet like this: the stopping thread
+// first clears watcher_running, then calls CFRunLoopStop again and again until the main thread
+// reports that it has left the loop (loop_left). The main thread enters the loop only while
+// watcher_running is set. Either it sees the flag cleared and never enters, or it enters and
+// one of the repeated stops lands while the loop runs. Both end in loop_left being set, which
+// ends the repeating.
 void run_main_run_loop() {
-  // A stop that comes after this test and before the loop is entered is lost by the run loop,
-  // but stop_watcher repeats it until loop_left is set, so it lands once the loop runs.
   if (watcher_running.load(std::memory_order_relaxed)) CFRunLoopRun();
   Shared& s = shared();
   {
