@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Prints each benchmark's throughput as a ratio to the peers measured in the same run.
 
-Benchmarks label their input (state.SetLabel); within one label, BM_memcpy is the baseline and
-BM_iconv, when present, the peer. Reads Google Benchmark's JSON output on standard input.
+Benchmarks label their input (state.SetLabel); within one label, BM_memcpy (or BM_memcpy_<x>) is the
+baseline and BM_iconv (or BM_iconv_<x>), when present, the peer. Reads Google Benchmark's JSON output on standard input.
 """
 import json
 import sys
@@ -14,6 +14,10 @@ for run in report["benchmarks"]:
     if run.get("run_type") == "aggregate" or "bytes_per_second" not in run:
         continue
     name = run["name"].split("/")[0]
+    # BM_memcpy_<anything> and BM_iconv_<anything> are the baselines of their label.
+    for baseline in ("BM_memcpy", "BM_iconv"):
+        if name.startswith(baseline):
+            name = baseline
     by_label[run.get("label", "")][name] = run["bytes_per_second"]
 
 for label, runs in by_label.items():

@@ -144,6 +144,7 @@ CFTypeID CFBooleanGetTypeID(void) { return BOOLEAN_TYPE_ID; }
 CFTypeID CFNumberGetTypeID(void) { return NUMBER_TYPE_ID; }
 CFTypeID CFArrayGetTypeID(void) { return ARRAY_TYPE_ID; }
 CFTypeID CFDictionaryGetTypeID(void) { return DICTIONARY_TYPE_ID; }
+CFTypeID AXUIElementGetTypeID(void) { return AX_ELEMENT_TYPE_ID; }
 
 CFStringRef CFStringCreateWithCharacters(CFAllocatorRef, const UniChar* chars, CFIndex num_chars) {
   std::lock_guard lock(state().mutex);
@@ -188,8 +189,10 @@ Boolean CFNumberGetValue(CFNumberRef number, CFNumberType type, void* value_ptr)
     case kCFNumberFloat64Type: {
       const double value = object->value.as_double();
       std::memcpy(value_ptr, &value, sizeof value);
+      // 2^63, the one double an int64_t rounds to that does not convert back.
+      constexpr double INT64_END = -static_cast<double>(std::numeric_limits<int64_t>::min());
       return object->value.kind != kivo_sim::Number::Kind::Integer ||
-             static_cast<int64_t>(value) == object->value.integer;
+             (value < INT64_END && static_cast<int64_t>(value) == object->value.integer);
     }
     default:
       state().bad_reference("CFNumberGetValue");

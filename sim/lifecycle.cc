@@ -88,7 +88,9 @@ void start_simulation() {
     s.scenario = std::move(std::get<Scenario>(parsed));
     s.scenario_path = path;
     std::lock_guard lock(sim.mutex);
-    sim.desktop = s.scenario->desktop;
+    // The model lives on in the simulation alone; the write-back needs only the document.
+    sim.desktop = std::move(s.scenario->desktop);
+    s.scenario->desktop = Desktop();
   }
   std::atexit(finish_simulation);
 }

@@ -28,19 +28,17 @@ struct Captured {
   std::string text;
 };
 
-// {"ok":true,"kind":<kind>,"pid":<pid>,"text":<text>}, sized once: the text can be megabytes.
-std::string success_reply(const Captured& captured) {
-  constexpr std::string_view HEAD = R"({"ok":true,"kind":")";
-  constexpr std::string_view PID = R"(","pid":)";
-  constexpr std::string_view TEXT = R"(,"text":)";
+// {"ok":true,"kind":<kind>,"pid":<pid>,"text":<text>}, written without copying the text: it
+// can be megabytes.
+void print_success_reply(const Captured& captured) {
   const std::string pid = json_int(captured.pid);
-  std::string reply;
-  reply.reserve(HEAD.size() + captured.kind.size() + PID.size() + pid.size() + TEXT.size() +
-                json_string_size(captured.text) + 1);
-  reply.append(HEAD).append(captured.kind).append(PID).append(pid).append(TEXT);
-  append_json_string(reply, captured.text);
-  reply.push_back('}');
-  return reply;
+  print_reply({{R"({"ok":true,"kind":")"},
+               {captured.kind},
+               {R"(","pid":)"},
+               {pid},
+               {R"(,"text":)"},
+               json_piece(captured.text),
+               {"}"}});
 }
 
 // {"ok":false,"reason":<reason>} with ,"bundleId":<bundle> before the brace while the
@@ -87,7 +85,11 @@ Result<Captured> capture() {
 CommandResult ax_capture(ArgCursor&) {
   // The element is released inside capture(), before anything is printed.
   const Result<Captured> captured = capture();
-  print_reply(captured ? success_reply(*captured) : capture_failure_reply(captured.error()));
+  if (captured) {
+    print_success_reply(*captured);
+  } else {
+    print_reply(capture_failure_reply(captured.error()));
+  }
   return {};
 }
 

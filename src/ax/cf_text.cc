@@ -1,11 +1,12 @@
 #include "ax/cf_text.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(KIVO_NO_SIMD)
 #include <emmintrin.h>
 #endif
 
@@ -29,21 +30,128 @@ constexpr bool is_low_surrogate(UniChar unit) {
 // ASCII runs, the bulk of most text, are tested and narrowed a block of units at a time.
 constexpr size_t ASCII_BLOCK = 16;
 
-#if defined(__SSE2__)
+// The multi-byte forms are stored as whole little-endian words, which Apple's and Linux's
+// targets all are; a three-byte form writes a fourth byte that the next one overwrites.
+static_assert(std::endian::native == std::endian::little);
 
-inline bool ascii_block(const UniChar* units) {
-  const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units));
-  const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + 8));
-  const __m128i above_ascii =
-      _mm_and_si128(_mm_or_si128(low, high), _mm_set1_epi16(static_cast<short>(0xFF80)));
-  return _mm_movemask_epi8(_mm_cmpeq_epi16(above_ascii, _mm_setzero_si128())) == 0xFFFF;
+constexpr size_t INVALID = SIZE_MAX;
+
+// Writes the UTF-8 form of units [i, block_end), and of the low surrogate that may follow a high
+// one at its end; gives the index after the last unit written, or INVALID at an unpaired
+// surrogate. REQUIRES: one byte of room beyond the output.
+inline size_t encode_units(const UniChar* units, size_t i, size_t block_end, size_t count,
+                           unsigned char*& p) {
+  while (i < block_end) {
+    uint32_t code = units[i++];
+    if (code < 0x80) {
+      *p++ = static_cast<unsigned char>(code);
+    } else if (code < 0x800) {
+      const auto word = static_cast<uint16_t>(0x80C0 | (code >> 6) | ((code & 0x3F) << 8));
+      std::memcpy(p, &word, 2);
+      p += 2;
+    } else if (code < HIGH_SURROGATE_FIRST || code > LOW_SURROGATE_LAST) {
+      const uint32_t word =
+          0x8080E0 | (code >> 12) | (((code >> 6) & 0x3F) << 8) | ((code & 0x3F) << 16);
+      std::memcpy(p, &word, 4);
+      p += 3;
+    } else if (code <= HIGH_SURROGATE_LAST && i < count && is_low_surrogate(units[i])) {
+      code = FIRST_SUPPLEMENTARY + ((code - HIGH_SURROGATE_FIRST) << 10) +
+             (units[i++] - LOW_SURROGATE_FIRST);
+      const uint32_t word = 0x808080F0 | (code >> 18) | (((code >> 12) & 0x3F) << 8) |
+                            (((code >> 6) & 0x3F) << 16) | ((code & 0x3F) << 24);
+      std::memcpy(p, &word, 4);
+      p += 4;
+    } else {
+      return INVALID;
+    }
+  }
+  return i;
 }
 
-// REQUIRES: ascii_block(units).
-inline void narrow_ascii_block(const UniChar* units, unsigned char* out) {
-  const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units));
-  const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + 8));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(low, high));
+// Output is gathered in a small buffer so that the text is written once, never zero-filled
+// first. A block of units never writes more than this: three bytes a unit, one more when it
+// ends inside a surrogate pair, one of slack for the overlapping four-byte stores.
+constexpr size_t OUT_BUFFER_SIZE = 4096;
+// Units that fit no block path are encoded one at a time, this many at once, so that text that
+// mixes emoji with spaces does not test a block for every few units.
+constexpr size_t MIXED_RUN = 32;
+constexpr size_t LARGEST_BLOCK_OUTPUT = 3 * MIXED_RUN + 2;
+
+#if defined(__SSE2__) && !defined(KIVO_NO_SIMD)
+
+// Eight units of three bytes each, written as overlapping four-byte words.
+// REQUIRES: every unit is at least 0x800 and none is a surrogate; four bytes of room beyond 24.
+inline void encode_three_byte_block(const __m128i v, unsigned char* p) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i six_bits = _mm_set1_epi32(0x3F);
+  const __m128i marks = _mm_set1_epi32(0x8080E0);
+  alignas(16) uint32_t words[8];
+  const __m128i halves[2] = {_mm_unpacklo_epi16(v, zero), _mm_unpackhi_epi16(v, zero)};
+  for (int half = 0; half < 2; ++half) {
+    const __m128i x = halves[half];
+    const __m128i lead = _mm_srli_epi32(x, 12);
+    const __m128i middle = _mm_slli_epi32(_mm_and_si128(_mm_srli_epi32(x, 6), six_bits), 8);
+    const __m128i last = _mm_slli_epi32(_mm_and_si128(x, six_bits), 16);
+    _mm_store_si128(reinterpret_cast<__m128i*>(words + 4 * half),
+                    _mm_or_si128(marks, _mm_or_si128(lead, _mm_or_si128(middle, last))));
+  }
+  for (int k = 0; k < 8; ++k) std::memcpy(p + 3 * k, &words[k], 4);
+}
+
+// Appends the UTF-8 form of the units to `out`; false at an unpaired surrogate, with `out` then
+// holding part of the text.
+bool append_utf8(const UniChar* units, size_t count, std::string& out) {
+  const __m128i ascii_bits = _mm_set1_epi16(static_cast<short>(0xFF80));
+  const __m128i bias = _mm_set1_epi16(static_cast<short>(0x8000));
+  const __m128i above_7ff = _mm_set1_epi16(static_cast<short>(0x7FF ^ 0x8000));
+  const __m128i surrogate_bits = _mm_set1_epi16(static_cast<short>(0xF800));
+  const __m128i surrogate_base = _mm_set1_epi16(static_cast<short>(0xD800));
+  unsigned char buffer[OUT_BUFFER_SIZE];
+  unsigned char* p = buffer;
+  size_t i = 0;
+  while (i < count) {
+    if (p + LARGEST_BLOCK_OUTPUT > buffer + OUT_BUFFER_SIZE) {
+      out.append(reinterpret_cast<const char*>(buffer), static_cast<size_t>(p - buffer));
+      p = buffer;
+    }
+    if (count - i < 8) {
+      i = encode_units(units, i, count, count, p);
+      if (i == INVALID) return false;
+      continue;
+    }
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, ascii_bits), _mm_setzero_si128())) ==
+        0xFFFF) {
+      // ASCII runs go sixteen units a store when the next eight are ASCII too.
+      if (count - i >= 16) {
+        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i + 8));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(w, ascii_bits), _mm_setzero_si128())) ==
+            0xFFFF) {
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(v, w));
+          p += 16;
+          i += 16;
+          continue;
+        }
+      }
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(v, v));
+      p += 8;
+      i += 8;
+      continue;
+    }
+    const bool all_three_byte =
+        _mm_movemask_epi8(_mm_cmpgt_epi16(_mm_xor_si128(v, bias), above_7ff)) == 0xFFFF &&
+        _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, surrogate_bits), surrogate_base)) == 0;
+    if (all_three_byte) {
+      encode_three_byte_block(v, p);
+      p += 24;
+      i += 8;
+      continue;
+    }
+    i = encode_units(units, i, std::min(count, i + MIXED_RUN), count, p);
+    if (i == INVALID) return false;
+  }
+  out.append(reinterpret_cast<const char*>(buffer), static_cast<size_t>(p - buffer));
+  return true;
 }
 
 #else
@@ -61,48 +169,14 @@ inline void narrow_ascii_block(const UniChar* units, unsigned char* out) {
   for (size_t i = 0; i < ASCII_BLOCK; ++i) out[i] = static_cast<unsigned char>(units[i]);
 }
 
-#endif
-
-// The UTF-8 size of well-formed units, or SIZE_MAX when a surrogate is unpaired.
-size_t utf8_size(const UniChar* units, size_t count) {
-  size_t size = 0;
-  size_t i = 0;
-  while (i < count) {
-    if (count - i >= ASCII_BLOCK && ascii_block(units + i)) {
-      size += ASCII_BLOCK;
-      i += ASCII_BLOCK;
-      continue;
-    }
-    const UniChar unit = units[i];
-    if (unit < 0x80) {
-      size += 1;
-    } else if (unit < 0x800) {
-      size += 2;
-    } else if (unit < HIGH_SURROGATE_FIRST || unit > LOW_SURROGATE_LAST) {
-      size += 3;
-    } else if (is_high_surrogate(unit) && i + 1 < count && is_low_surrogate(units[i + 1])) {
-      size += 4;
-      ++i;
-    } else {
-      return SIZE_MAX;
-    }
-    ++i;
-  }
-  return size;
-}
-
-// Appends the UTF-8 form of well-formed units to `out`, through a small buffer so that the
-// result is written once, never zero-filled first. REQUIRES: the units are well-formed.
-void append_utf8(const UniChar* units, size_t count, std::string& out) {
-  constexpr size_t BUFFER_SIZE = 4096;
-  // A block of units never writes more than this: three bytes a unit, one more when a block
-  // ends inside a surrogate pair.
-  constexpr size_t LARGEST_BLOCK = 3 * ASCII_BLOCK + 1;
-  unsigned char buffer[BUFFER_SIZE];
+// Appends the UTF-8 form of the units to `out`; false at an unpaired surrogate, with `out` then
+// holding part of the text.
+bool append_utf8(const UniChar* units, size_t count, std::string& out) {
+  unsigned char buffer[OUT_BUFFER_SIZE];
   unsigned char* p = buffer;
   size_t i = 0;
   while (i < count) {
-    if (p + LARGEST_BLOCK > buffer + BUFFER_SIZE) {
+    if (p + LARGEST_BLOCK_OUTPUT > buffer + OUT_BUFFER_SIZE) {
       out.append(reinterpret_cast<const char*>(buffer), static_cast<size_t>(p - buffer));
       p = buffer;
     }
@@ -112,39 +186,23 @@ void append_utf8(const UniChar* units, size_t count, std::string& out) {
       i += ASCII_BLOCK;
       continue;
     }
-    const size_t block_end = std::min(count, i + ASCII_BLOCK);
-    while (i < block_end) {
-      uint32_t code = units[i++];
-      if (code < 0x80) {
-        *p++ = static_cast<unsigned char>(code);
-      } else if (code < 0x800) {
-        *p++ = static_cast<unsigned char>(0xC0 | (code >> 6));
-        *p++ = static_cast<unsigned char>(0x80 | (code & 0x3F));
-      } else if (is_high_surrogate(static_cast<UniChar>(code))) {
-        code = FIRST_SUPPLEMENTARY + ((code - HIGH_SURROGATE_FIRST) << 10) +
-               (units[i++] - LOW_SURROGATE_FIRST);
-        *p++ = static_cast<unsigned char>(0xF0 | (code >> 18));
-        *p++ = static_cast<unsigned char>(0x80 | ((code >> 12) & 0x3F));
-        *p++ = static_cast<unsigned char>(0x80 | ((code >> 6) & 0x3F));
-        *p++ = static_cast<unsigned char>(0x80 | (code & 0x3F));
-      } else {
-        *p++ = static_cast<unsigned char>(0xE0 | (code >> 12));
-        *p++ = static_cast<unsigned char>(0x80 | ((code >> 6) & 0x3F));
-        *p++ = static_cast<unsigned char>(0x80 | (code & 0x3F));
-      }
-    }
+    i = encode_units(units, i, std::min(count, i + ASCII_BLOCK), count, p);
+    if (i == INVALID) return false;
   }
   out.append(reinterpret_cast<const char*>(buffer), static_cast<size_t>(p - buffer));
+  return true;
 }
+
+#endif
 
 }  // namespace
 
 Result<std::string> utf8_from_utf16(const UniChar* units, size_t count) {
-  const size_t size = utf8_size(units, count);
-  if (size == SIZE_MAX) return fail(std::string(BAD_ENCODING_TEXT));
+  // One pass, decoding and checking together, into room for the longest possible text (three
+  // bytes a unit): pages the text does not reach are never touched, so they cost no memory.
   std::string text;
-  text.reserve(size);
-  append_utf8(units, count, text);
+  text.reserve(3 * count);
+  if (!append_utf8(units, count, text)) return fail(std::string(BAD_ENCODING_TEXT));
   return text;
 }
 

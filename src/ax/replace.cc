@@ -60,15 +60,9 @@ std::string_view strip_kind_prefixes(std::string_view kind) {
   return kind;
 }
 
-// {"ok":true,"textAfter":<text>}, sized once: the text can be megabytes.
-std::string success_reply(std::string_view text_after) {
-  constexpr std::string_view HEAD = R"({"ok":true,"textAfter":)";
-  std::string reply;
-  reply.reserve(HEAD.size() + json_string_size(text_after) + 1);
-  reply.append(HEAD);
-  append_json_string(reply, text_after);
-  reply.push_back('}');
-  return reply;
+// {"ok":true,"textAfter":<text>}, written without copying the text: it can be megabytes.
+void print_success_reply(std::string_view text_after) {
+  print_reply({{R"({"ok":true,"textAfter":)"}, json_piece(text_after), {"}"}});
 }
 
 // The guarded write; gives the field's whole text afterwards, or the reason it was not made.
@@ -109,7 +103,11 @@ CommandResult ax_replace(ArgCursor& args) {
   auto payload = read_payload();
   if (!payload) return fail(payload.error());
   const Result<std::string> text_after = replace(kind, *payload);
-  print_reply(text_after ? success_reply(*text_after) : failure_reply(text_after.error()));
+  if (text_after) {
+    print_success_reply(*text_after);
+  } else {
+    print_reply(failure_reply(text_after.error()));
+  }
   return {};
 }
 

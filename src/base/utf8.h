@@ -1,7 +1,8 @@
-// UTF-8 validation and the Unicode White_Space property.
+// UTF-8 validation and repair, and the Unicode White_Space property.
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace kivo {
@@ -9,6 +10,10 @@ namespace kivo {
 // True when the bytes are well-formed UTF-8: shortest forms only, no surrogates, nothing above
 // U+10FFFF.
 bool is_valid_utf8(std::string_view bytes);
+
+// The bytes as UTF-8, each maximal ill-formed subsequence replaced by one U+FFFD, as Unicode
+// recommends (so a truncated character costs one replacement, a stray byte one each).
+std::string replace_invalid_utf8(std::string_view bytes);
 
 // Removes the characters with the Unicode White_Space property from both ends.
 // REQUIRES: text is valid UTF-8.

@@ -145,12 +145,66 @@ std::string failure_reply(std::string_view reason) {
   return reply;
 }
 
-void print_reply(std::string_view reply) {
+namespace {
+
+// Gathers a reply line in a fixed buffer and hands it to standard output a buffer at a time.
+class ReplyWriter {
+ public:
+  void write(std::string_view bytes) {
+    if (bytes.size() > sizeof buffer_ - used_) {
+      flush();
+      if (bytes.size() > sizeof buffer_) {
+        std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+        return;
+      }
+    }
+    std::memcpy(buffer_ + used_, bytes.data(), bytes.size());
+    used_ += bytes.size();
+  }
+
+  void write_json_string(std::string_view text) {
+    write("\"");
+    char scratch[6];
+    size_t i = 0;
+    while (i < text.size()) {
+      const size_t run = clean_prefix(text.data() + i, text.size() - i);
+      write(text.substr(i, run));
+      i += run;
+      if (i == text.size()) break;
+      write(escape_of(static_cast<unsigned char>(text[i]), scratch));
+      ++i;
+    }
+    write("\"");
+  }
+
+  void flush() {
+    std::fwrite(buffer_, 1, used_, stdout);
+    used_ = 0;
+  }
+
+ private:
+  char buffer_[1 << 16];
+  size_t used_ = 0;
+};
+
+}  // namespace
+
+void print_reply(std::initializer_list<ReplyPiece> pieces) {
   // A failed write is not retried: the parent has gone and nobody is left to tell.
-  std::fwrite(reply.data(), 1, reply.size(), stdout);
-  std::fputc('\n', stdout);
+  ReplyWriter writer;
+  for (const ReplyPiece& piece : pieces) {
+    if (piece.as_json_string) {
+      writer.write_json_string(piece.bytes);
+    } else {
+      writer.write(piece.bytes);
+    }
+  }
+  writer.write("\n");
+  writer.flush();
   std::fflush(stdout);
 }
+
+void print_reply(std::string_view reply) { print_reply({ReplyPiece{reply}}); }
 
 std::string_view json_bool(bool value) { return value ? "true" : "false"; }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -34,6 +35,18 @@ std::string failure_reply(std::string_view reason);
 
 // Writes the reply and one line feed to standard output and flushes it.
 void print_reply(std::string_view reply);
+
+// One piece of a reply line: template text written as is, or a text written as its JSON string
+// literal. A reply of pieces goes out without ever being copied whole, so that a field's text of
+// megabytes is held once.
+struct ReplyPiece {
+  std::string_view bytes;
+  bool as_json_string = false;
+};
+inline ReplyPiece json_piece(std::string_view text) { return {text, true}; }
+
+// Writes the pieces in order and one line feed to standard output, and flushes it.
+void print_reply(std::initializer_list<ReplyPiece> pieces);
 
 std::string_view json_bool(bool value);
 inline constexpr std::string_view JSON_NULL = "null";

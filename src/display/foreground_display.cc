@@ -1,8 +1,47 @@
 #include "display/foreground_display.h"
 
+#include <string>
+
+#include "ax/frontmost.h"
+#include "cli/json.h"
+#include "display/app_identifier.h"
+#include "display/window_bounds.h"
+
 namespace kivo {
 
-// Not built yet: the command answers with a clear failure until it is.
-CommandResult foreground_window_bounds(ArgCursor&) { return fail(CommandError("this command is not available yet")); }
+namespace {
+
+constexpr std::string_view FRONTMOST_CHANGED_TEXT =
+    "the frontmost application changed while reading its window";
+
+// The accessibility API knows the window the user works in; the window list is the fallback for
+// applications that do not answer it (or a missing permission), and why it failed is not kept.
+Result<WindowBounds, CommandError> window_bounds(int32_t pid) {
+  if (const std::optional<WindowBounds> bounds = ax_window_bounds(pid)) return *bounds;
+  return listed_window_bounds(pid);
+}
+
+std::string display_reply(const JsonText& app, const WindowBounds& bounds) {
+  return R"({"app":)" + app.str() + R"(,"coordinateSpace":"dip","bounds":{"x":)" +
+         json_number(bounds.x) + R"(,"y":)" + json_number(bounds.y) + R"(,"width":)" +
+         json_number(bounds.width) + R"(,"height":)" + json_number(bounds.height) + "}}";
+}
+
+}  // namespace
+
+CommandResult foreground_window_bounds(ArgCursor&) {
+  const auto pid = frontmost_pid();
+  if (!pid) return fail(CommandError(pid.error()));
+  const auto bounds = window_bounds(*pid);
+  if (!bounds) return fail(bounds.error());
+
+  // Bounds read while another application came to the front may belong to neither.
+  const auto current = frontmost_pid();
+  if (!current) return fail(CommandError(current.error()));
+  if (*current != *pid) return fail(CommandError(std::string(FRONTMOST_CHANGED_TEXT)));
+
+  print_reply(display_reply(app_identifier_json(), *bounds));
+  return {};
+}
 
 }  // namespace kivo

@@ -133,6 +133,7 @@ enum : AXValueType {
 
 extern const CFStringRef kAXTrustedCheckOptionPrompt;
 
+CFTypeID AXUIElementGetTypeID(void);
 Boolean AXIsProcessTrusted(void);
 Boolean AXIsProcessTrustedWithOptions(CFDictionaryRef options);
 AXUIElementRef AXUIElementCreateApplication(pid_t pid);

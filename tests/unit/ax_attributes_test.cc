@@ -7,7 +7,7 @@
 #include "ax/attributes.h"
 #include "ax/cf_text.h"
 #include "ax/frontmost.h"
-#include "base/utf8_repair.h"
+#include "base/utf8.h"
 #include "scenario.h"
 #include "state.h"
 

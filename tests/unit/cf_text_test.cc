@@ -65,18 +65,21 @@ TEST(TextFromCfString, DecodesStrictly) {
 TEST(Utf8FromUtf16, AgreesWithAUnitByUnitDecoderAtEveryAlignment) {
   const std::vector<std::vector<UniChar>> pieces = {{'a'},    {0xE9},   {0x4E2D}, {0xD83D, 0xDE00},
                                                     {0xD800}, {0xDC00}, {0xFFFF}};
-  for (size_t piece = 0; piece < pieces.size(); ++piece) {
-    for (size_t offset = 0; offset < 40; ++offset) {
-      std::vector<UniChar> units(offset + 5000, 'x');
-      for (size_t at = offset; at + 2 < units.size(); at += 37 + offset) {
-        std::copy(pieces[piece].begin(), pieces[piece].end(), units.begin() + at);
-      }
-      const std::u16string reference(units.begin(), units.end());
-      const auto text = utf8_from_utf16(units.data(), units.size());
-      ASSERT_EQ(text.ok(), kivo_sim::is_valid_utf16(reference)) << piece << " " << offset;
-      if (text.ok()) {
-        ASSERT_EQ(text.value(), kivo_sim::utf8_from_utf16_lossy(reference))
-            << piece << " " << offset;
+  // Backgrounds of ASCII, of two-byte and of three-byte characters reach every block path.
+  for (const UniChar background : {UniChar{'x'}, UniChar{0xE9}, UniChar{0x4E2D}}) {
+    for (size_t piece = 0; piece < pieces.size(); ++piece) {
+      for (size_t offset = 0; offset < 40; ++offset) {
+        std::vector<UniChar> units(offset + 5000, background);
+        for (size_t at = offset; at + 2 < units.size(); at += 37 + offset) {
+          std::copy(pieces[piece].begin(), pieces[piece].end(), units.begin() + at);
+        }
+        const std::u16string reference(units.begin(), units.end());
+        const auto text = utf8_from_utf16(units.data(), units.size());
+        ASSERT_EQ(text.ok(), kivo_sim::is_valid_utf16(reference)) << piece << " " << offset;
+        if (text.ok()) {
+          ASSERT_EQ(text.value(), kivo_sim::utf8_from_utf16_lossy(reference))
+              << piece << " " << offset;
+        }
       }
     }
   }

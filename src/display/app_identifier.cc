@@ -1,0 +1,30 @@
+#include "display/app_identifier.h"
+
+#include <algorithm>
+#include <string>
+
+#include "ax/frontmost.h"
+
+namespace kivo {
+
+namespace {
+
+bool is_identifier_byte(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+         c == '-' || c == '_';
+}
+
+}  // namespace
+
+bool is_app_identifier(std::string_view identifier) {
+  return !identifier.empty() && identifier.size() <= MAX_APP_IDENTIFIER_BYTES &&
+         std::all_of(identifier.begin(), identifier.end(), is_identifier_byte);
+}
+
+JsonText app_identifier_json() {
+  const std::optional<std::string> identifier = frontmost_bundle_id();
+  if (!identifier || !is_app_identifier(*identifier)) return JsonText(std::string(JSON_NULL));
+  return JsonText('"' + *identifier + '"');
+}
+
+}  // namespace kivo

@@ -1,0 +1,21 @@
+// The frontmost application's bundle identifier as it goes into a reply.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+#include "cli/json.h"
+
+namespace kivo {
+
+inline constexpr size_t MAX_APP_IDENTIFIER_BYTES = 128;
+
+// True for 1 to MAX_APP_IDENTIFIER_BYTES ASCII letters, digits, '.', '-' and '_': the only
+// identifiers passed on, and ones that need no escaping.
+bool is_app_identifier(std::string_view identifier);
+
+// The identifier as a JSON string, or the literal null when there is none or it does not pass
+// is_app_identifier.
+JsonText app_identifier_json();
+
+}  // namespace kivo
