@@ -47,6 +47,14 @@ void State::release(const void* ref) {
   destroy(std::move(object));
 }
 
+void State::retire(const void* ref) {
+  auto it = live_.find(ref);
+  if (it == live_.end() || it->second->owner != Owner::System) return;
+  std::unique_ptr<Object> object = std::move(it->second);
+  live_.erase(it);
+  destroy(std::move(object));
+}
+
 void State::destroy(std::unique_ptr<Object> object) {
   auto drop_child = [this](Object* child) {
     if (child == nullptr) return;

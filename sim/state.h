@@ -37,6 +37,7 @@ enum class Owner : uint8_t {
   Program,   // handed out under the Create or Copy rule: counted until released
   Parent,    // lives inside a collection and dies with it
   Constant,  // a framework constant: never released
+  System,    // lent to the program for one call (an event handed to a tap): never released by it
 };
 
 struct Object {
@@ -124,6 +125,10 @@ class State {
 
   // CFRelease. REQUIRES: mutex held.
   void release(const void* ref);
+
+  // Frees an object the simulation lent out (Owner::System) once the loan is over.
+  // REQUIRES: mutex held.
+  void retire(const void* ref);
 
   // Registers a framework constant. REQUIRES: mutex held.
   void add_constant(Object* constant);

@@ -1,0 +1,63 @@
+#include "gestures/control_channel.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "gestures/control_line.h"
+#include "gestures/watcher_state.h"
+
+namespace kivo {
+
+namespace {
+
+constexpr size_t READ_CHUNK = 4096;
+
+// False when the line stops the watcher.
+bool obey(ControlLine line) {
+  switch (line) {
+    case ControlLine::Quit:
+    case ControlLine::NotUtf8:
+      return false;
+    case ControlLine::PickerOn:
+    case ControlLine::PickerOff:
+      if (auto state = lock_watcher_state()) {
+        (*state)->picker_active = line == ControlLine::PickerOn;
+      }
+      return true;
+    case ControlLine::Ignored:
+      return true;
+  }
+  return true;
+}
+
+// Reads until a line says stop or the input ends.
+void read_control_lines() {
+  ControlLineScanner scanner;
+  unsigned char chunk[READ_CHUNK];
+  while (true) {
+    // Unbuffered reads straight from the descriptor: no stdio lock is held while blocked, so
+    // the process can always exit past this thread.
+    const ssize_t count = ::read(STDIN_FILENO, chunk, sizeof chunk);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) {
+      // The last line without a line feed still counts; the end of input stops in any case.
+      if (count == 0) {
+        if (auto line = scanner.finish()) obey(*line);
+      }
+      return;
+    }
+    for (ssize_t i = 0; i < count; ++i) {
+      if (auto line = scanner.feed(chunk[i]); line && !obey(*line)) return;
+    }
+  }
+}
+
+}  // namespace
+
+void control_loop() {
+  read_control_lines();
+  stop_watcher();
+}
+
+}  // namespace kivo

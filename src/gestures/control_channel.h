@@ -1,0 +1,11 @@
+// The control thread: obeys the parent's control lines on standard input.
+#pragma once
+
+namespace kivo {
+
+// Body of the control thread. Reads standard input (nothing else in the watcher does) until
+// "quit", the end of input, a read error or a line that is not UTF-8, then stops the watcher
+// and returns once the main thread has left its run loop.
+void control_loop();
+
+}  // namespace kivo

@@ -1,0 +1,70 @@
+// The watcher's process-wide state: the set-once WatcherState and EngineClock, the running flag,
+// the tap and run-loop handles, and the hand-over that stops the main run loop.
+//
+// Threads: the main thread sets everything up before the control and timer threads start, so
+// both see it; afterwards only the guarded fields of WatcherState and watcher_running change.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+
+#include "gestures/recogniser.h"
+#include "platform/platform.h"
+
+namespace kivo {
+
+// Stored in integer field 45 of every event the watcher posts; an event carrying it passes the
+// tap unrecognised. The bytes spell "kivo".
+inline constexpr int64_t SELF_EVENT_TAG = 0x6B69766F;
+
+// Key-down, key-up and the three mouse-button-downs: bits 1 << type.
+inline constexpr CGEventMask EVENT_TAP_MASK =
+    (CGEventMask{1} << kCGEventLeftMouseDown) | (CGEventMask{1} << kCGEventRightMouseDown) |
+    (CGEventMask{1} << kCGEventKeyDown) | (CGEventMask{1} << kCGEventKeyUp) |
+    (CGEventMask{1} << kCGEventOtherMouseDown);
+static_assert(EVENT_TAP_MASK == 0x2000C0A);
+
+// Access to the WatcherState with the state lock held; the lock is released with this object.
+class LockedWatcherState {
+ public:
+  LockedWatcherState(std::unique_lock<std::mutex> lock, WatcherState& state)
+      : lock_(std::move(lock)), state_(&state) {}
+  WatcherState& operator*() const { return *state_; }
+  WatcherState* operator->() const { return state_; }
+
+ private:
+  std::unique_lock<std::mutex> lock_;
+  WatcherState* state_;
+};
+
+// Stores the state once per process; false (and the state discarded) when it was already set.
+[[nodiscard]] bool install_watcher_state(WatcherState state);
+
+// Locks the state lock and gives the state; nothing, and no lock taken, before it is installed.
+std::optional<LockedWatcherState> lock_watcher_state();
+
+// Stores the current instant of the monotonic clock once per process; false when already set.
+[[nodiscard]] bool start_engine_clock();
+
+// Whole milliseconds since start_engine_clock; 0 before it. Takes no lock.
+uint64_t now_ms();
+
+// Cleared by the control thread when it ends and by the main thread after its run loop; the
+// timer thread ends when it finds it false.
+extern std::atomic<bool> watcher_running;
+
+// Written once by start-up before the threads start.
+extern std::atomic<CFMachPortRef> event_tap;
+extern std::atomic<CFRunLoopRef> main_run_loop;
+
+// The main thread runs its run loop only through this, so that a stop requested before the
+// loop was entered is not lost. Returns once the loop has ended or was never entered.
+void run_main_run_loop();
+
+// Clears watcher_running and stops the main run loop, and returns once the main thread has left
+// it. Called by the control thread.
+void stop_watcher();
+
+}  // namespace kivo

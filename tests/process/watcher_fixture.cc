@@ -1,0 +1,118 @@
+#include "watcher_fixture.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace kivo_test {
+
+namespace {
+
+std::map<std::string, std::string> environment(const TempDir& dir, const Watcher::Options& o,
+                                               std::string& fifo) {
+  std::map<std::string, std::string> env = {{"KIVO_SIM_EVENTS", dir.file("events.log")},
+                                            {"KIVO_SIM_REPORT", dir.file("report.json")}};
+  if (o.scenario) {
+    write_file(dir.file("scenario.json"), o.scenario->dump());
+    env["KIVO_SIM_DESKTOP"] = dir.file("scenario.json");
+  }
+  if (o.script) {
+    write_file(dir.file("input.txt"), *o.script);
+    env["KIVO_SIM_INPUT"] = dir.file("input.txt");
+  } else {
+    fifo = dir.file("input.fifo");
+    if (::mkfifo(fifo.c_str(), 0600) != 0) throw std::runtime_error("mkfifo");
+    env["KIVO_SIM_INPUT"] = fifo;
+  }
+  return env;
+}
+
+std::vector<std::string> with_command(std::vector<std::string> gestures) {
+  gestures.insert(gestures.begin(), "watch-shortcut");
+  return gestures;
+}
+
+}  // namespace
+
+Watcher::Watcher(const Options& options)
+    : child_(with_command(options.gestures), environment(dir_, options, fifo_)) {}
+
+Watcher::~Watcher() {
+  if (fifo_fd_ >= 0) ::close(fifo_fd_);
+}
+
+std::optional<std::string> Watcher::read_line(std::chrono::milliseconds timeout) {
+  return child_.read_line(timeout);
+}
+
+void Watcher::send(const std::string& lines) {
+  // The simulation opens its end once the run loop runs; until then there is no reader.
+  const auto deadline = std::chrono::steady_clock::now() + PATIENCE;
+  while (fifo_fd_ < 0) {
+    fifo_fd_ = ::open(fifo_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fifo_fd_ >= 0) break;
+    if (errno != ENXIO || std::chrono::steady_clock::now() > deadline) {
+      throw std::runtime_error("cannot open the input FIFO");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  size_t done = 0;
+  while (done < lines.size()) {
+    const ssize_t n = ::write(fifo_fd_, lines.data() + done, lines.size() - done);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+    } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+      throw std::runtime_error("cannot write the input FIFO");
+    }
+  }
+}
+
+std::vector<LogLine> Watcher::log() const {
+  std::vector<LogLine> lines;
+  std::string bytes = read_file(dir_.file("events.log"));
+  // A line still being written is not there yet.
+  bytes.erase(bytes.find_last_of('\n') == std::string::npos ? 0 : bytes.find_last_of('\n') + 1);
+  std::istringstream text(bytes);
+  std::string line;
+  while (std::getline(text, line)) {
+    const size_t blank = line.find(' ');
+    if (blank == std::string::npos) continue;
+    lines.push_back({std::stoull(line.substr(0, blank)), line.substr(blank + 1)});
+  }
+  return lines;
+}
+
+bool Watcher::wait_for_log(const std::function<bool(const std::vector<LogLine>&)>& done,
+                           std::chrono::milliseconds timeout) const {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done(log())) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+bool Watcher::wait_for_log_lines(size_t count) const {
+  return wait_for_log([count](const std::vector<LogLine>& log) { return log.size() >= count; });
+}
+
+Outcome Watcher::finish(const std::string& last) {
+  if (!last.empty()) control(last);
+  Outcome outcome = child_.finish();
+  const std::string report = read_file(dir_.file("report.json"));
+  if (!report.empty()) outcome.report = nlohmann::json::parse(report);
+  return outcome;
+}
+
+std::vector<std::string> happenings(const std::vector<LogLine>& log) {
+  std::vector<std::string> what;
+  for (const LogLine& line : log) what.push_back(line.what);
+  return what;
+}
+
+}  // namespace kivo_test

@@ -1,0 +1,63 @@
+// A running watcher on the simulated desktop: its control lines, its input stream (a FIFO the
+// test writes to, or a script file written up front), its event log and its report.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+namespace kivo_test {
+
+inline const std::string READY_LINE = R"({"event":"ready","protocol":1,"editorHistory":false})";
+
+// One line of the event log: milliseconds since the run loop started, and the happening.
+struct LogLine {
+  uint64_t ms = 0;
+  std::string what;
+};
+
+// Generous: the waits end as soon as the condition holds, and sanitizer builds are slow.
+inline constexpr std::chrono::milliseconds PATIENCE{15000};
+
+class Watcher {
+ public:
+  struct Options {
+    std::vector<std::string> gestures;       // the arguments after watch-shortcut
+    std::optional<nlohmann::json> scenario;  // none: the demo desktop
+    std::optional<std::string> script;       // a script file; none: a FIFO fed by send()
+  };
+  explicit Watcher(const Options& options);
+  ~Watcher();
+
+  // The next line on standard output, or nothing in time.
+  std::optional<std::string> read_line(std::chrono::milliseconds timeout = PATIENCE);
+  // Writes control bytes to standard input.
+  void control(const std::string& bytes) { child_.write_stdin(bytes); }
+  // Appends lines to the input FIFO.
+  void send(const std::string& lines);
+  std::vector<LogLine> log() const;
+  // Waits until the log satisfies the condition; false if it did not in time.
+  bool wait_for_log(const std::function<bool(const std::vector<LogLine>&)>& done,
+                    std::chrono::milliseconds timeout = PATIENCE) const;
+  // Waits until the log holds `count` lines in all.
+  bool wait_for_log_lines(size_t count) const;
+  // Ends the run: writes `last` (if any), closes standard input and collects everything.
+  Outcome finish(const std::string& last = "quit\n");
+
+ private:
+  TempDir dir_;
+  std::string fifo_;
+  int fifo_fd_ = -1;
+  Child child_;
+};
+
+// The log's happenings without their times.
+std::vector<std::string> happenings(const std::vector<LogLine>& log);
+
+}  // namespace kivo_test

@@ -1,0 +1,184 @@
+// The watcher's start-up and its ways to stop, through the built binary.
+#include <gtest/gtest.h>
+
+#include "harness.h"
+#include "watcher_fixture.h"
+
+namespace kivo_test {
+namespace {
+
+using nlohmann::json;
+
+const std::string TRUSTED = "AXIsProcessTrusted -> 1";
+const std::string TAP = "CGEventTapCreate 1 0 0 33557514 -> ";
+
+TEST(WatcherStart, FailuresComeInOrderWithNothingOnStandardOutput) {
+  const json no_accessibility = {{"permissions", {{"accessibility", false}}}};
+  const json nothing_granted = {
+      {"permissions", {{"accessibility", false}, {"inputMonitoring", false}}}};
+  const struct {
+    std::vector<std::string> args;
+    json scenario;
+    std::string err;
+    json calls;  // the platform is touched only as far as the failing step
+  } cases[] = {
+      {{}, no_accessibility, "at least one native gesture is required", json::array()},
+      {{"--invoke", "invoke=hold:Space"},
+       json::object(),
+       "at least one native gesture is required",
+       json::array()},
+      {{"--invoke=hold"}, nothing_granted, "invalid gesture: hold", json::array()},
+      {{"--invoke=Hold:Space", "--modes=x"},
+       json::object(),
+       "unsupported gesture type: Hold",
+       json::array()},
+      {{"--invoke=hold:Space"},
+       nothing_granted,
+       "Accessibility permission is required",
+       {"AXIsProcessTrusted -> 0"}},
+      {{"--modes=double:Space"},
+       {{"permissions", {{"inputMonitoring", false}}}},
+       "Input Monitoring permission is required",
+       {TRUSTED, TAP + "null", "CGPreflightListenEventAccess -> 0"}},
+      {{"--invoke=hold:Space"},
+       {{"eventTap", {{"create", false}}}},
+       "failed to create the macOS event tap",
+       {TRUSTED, TAP + "null", "CGPreflightListenEventAccess -> 1"}},
+      {{"--invoke=hold:Space"},
+       {{"faults", {{"CGEventTapCreate", {1}}}}},
+       "failed to create the macOS event tap",
+       {TRUSTED, TAP + "null", "CGPreflightListenEventAccess -> 1"}},
+      {{"--invoke=hold:Space"},
+       {{"eventTap", {{"runLoopSource", false}}}},
+       "failed to create the macOS run-loop source",
+       {TRUSTED, TAP + "tap", "CFMachPortCreateRunLoopSource 0 -> null"}},
+      {{"--invoke=hold:Space"},
+       {{"faults", {{"CFMachPortCreateRunLoopSource", {1}}}}},
+       "failed to create the macOS run-loop source",
+       {TRUSTED, TAP + "tap", "CFMachPortCreateRunLoopSource 0 -> null"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"watch-shortcut"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Outcome outcome = run({.args = args, .scenario = c.scenario, .input = "quit\n"});
+    EXPECT_EQ(outcome.out, "") << c.err;
+    EXPECT_EQ(outcome.err, c.err + "\n") << c.err;
+    EXPECT_EQ(outcome.status, 1) << c.err;
+    EXPECT_EQ(outcome.report["calls"], c.calls) << c.err;
+    // The tap is released when its run-loop source cannot be made.
+    EXPECT_EQ(outcome.report["liveObjects"], 0) << c.err;
+    EXPECT_EQ(outcome.report["overReleases"], 0) << c.err;
+  }
+}
+
+TEST(WatcherStart, TheLastOccurrenceOfAnOptionCounts) {
+  // The first text is faulty but never parsed.
+  const Outcome outcome = run(
+      {.args = {"watch-shortcut", "--invoke=nonsense", "--invoke=hold:Space"}, .input = "quit\n"});
+  EXPECT_EQ(outcome.out, READY_LINE + "\n");
+  EXPECT_EQ(outcome.status, 0);
+}
+
+TEST(WatcherStart, InstallsTheTapOnTheMainRunLoopBeforeRunningIt) {
+  const Outcome outcome = run({.args = {"watch-shortcut", "--invoke=double:Control+KeyK"},
+                               .scenario = json::object(),
+                               .input = "quit\n"});
+  ASSERT_EQ(outcome.status, 0);
+  const json& calls = outcome.report["calls"];
+  ASSERT_GE(calls.size(), 6u);
+  EXPECT_EQ(calls[0], TRUSTED);
+  // Session level, head insert, an active tap, and exactly key-down, key-up and the mouse downs.
+  EXPECT_EQ(calls[1], TAP + "tap");
+  EXPECT_EQ(calls[2], "CFMachPortCreateRunLoopSource 0 -> source");
+  EXPECT_EQ(calls[3], "CFRunLoopGetCurrent -> main");
+  EXPECT_EQ(calls[4], "CFRunLoopAddSource main kCFRunLoopCommonModes");
+  EXPECT_EQ(calls[5], "CGEventTapEnable 1");
+  EXPECT_EQ(outcome.report["liveObjects"], 0);
+  EXPECT_EQ(outcome.report["overReleases"], 0);
+}
+
+// Every way to stop: the ready line is the only output, the exit is clean.
+TEST(WatcherStop, EveryWayToStopEndsCleanlyAfterTheReadyLine) {
+  const std::string long_line(3 << 20, 'x');
+  const std::string padded_quit = std::string(1 << 20, ' ') + "quit" + std::string(1 << 20, '\t');
+  const struct {
+    std::string name, input;
+  } cases[] = {
+      {"quit", "quit\n"},
+      {"quit with CRLF", "quit\r\n"},
+      {"blanks and tabs around", " \t quit\t  \n"},
+      {"no-break spaces around", "\xC2\xA0quit\xE3\x80\x80\n"},
+      {"no final line feed", "picker:on\nquit"},
+      {"end of input", ""},
+      {"end of input after ignored lines", "Quit\nQUIT\nquit now\n\n   \npicker:off\n"},
+      {"invalid UTF-8", "\xFF\n"},
+      {"truncated UTF-8 at the end", "quit\xE3\x80"},
+      {"a long line, then quit", long_line + "\nquit\n"},
+      {"megabytes of white space around quit", padded_quit + "\n"},
+      {"lines after quit are not obeyed", "quit\npicker:on\n"},
+  };
+  for (const auto& c : cases) {
+    const Outcome outcome = run({.args = {"watch-shortcut", "--invoke=hold:Space"},
+                                 .scenario = json::object(),
+                                 .input = c.input});
+    EXPECT_EQ(outcome.out, READY_LINE + "\n") << c.name;
+    EXPECT_EQ(outcome.err, "") << c.name;
+    EXPECT_EQ(outcome.status, 0) << c.name;
+    EXPECT_EQ(outcome.report["liveObjects"], 0) << c.name;
+    EXPECT_EQ(outcome.report["overReleases"], 0) << c.name;
+  }
+}
+
+TEST(WatcherStop, AStopBeforeTheRunLoopRunsIsNotLost) {
+  // Standard input is already at its end when the watcher starts: the control thread stops it
+  // while the main thread may not have entered its run loop yet. Repeated to meet both orders.
+  for (int i = 0; i < 20; ++i) {
+    const Outcome outcome =
+        run({.args = {"watch-shortcut", "--invoke=hold:Space"}, .scenario = json::object()});
+    ASSERT_EQ(outcome.status, 0) << i;
+    ASSERT_EQ(outcome.out, READY_LINE + "\n") << i;
+  }
+}
+
+TEST(WatcherStop, IgnoredLinesLeaveTheWatcherRunning) {
+  Watcher watcher({.gestures = {"--invoke=double:Control+KeyK"}});
+  ASSERT_EQ(watcher.read_line(), READY_LINE);
+  watcher.control("Quit\nQUIT\nquit now\n\n  \nquit:\npicker:onn\npicker:on\n");
+  // Only a watcher that read past the ignored lines sees the picker shown; keep pressing 1
+  // until the picker line has been obeyed.
+  std::optional<std::string> line;
+  for (int i = 0; i < 500 && !line; ++i) {
+    watcher.send("@0 keydown 18\n@0 keyup 18\n");
+    line = watcher.read_line(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(line, R"({"event":"select","number":1})");
+  const Outcome outcome = watcher.finish();
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(outcome.status, 0);
+}
+
+TEST(SimulatedInput, AMalformedScriptLineEndsTheRunWithStatusTwo) {
+  const struct {
+    std::string script, err;
+  } cases[] = {
+      {"# comment\n\n@10 keydown\n", "input line 3: missing key code"},
+      {"keydown 40\n", "input line 1: expected @<milliseconds> first"},
+      {"@5 keyup 40 repeat\n", "input line 1: unexpected 'repeat'"},
+      {"@5 keydown 40 flags=zz\n", "input line 1: bad flags 'zz'"},
+      {"@5 mousedown middle\n", "input line 1: bad mouse button 'middle'"},
+      {"@5 tap-disabled\n", "input line 1: expected one word after 'tap-disabled'"},
+      {"@5 jump 1\n", "input line 1: unknown event 'jump'"},
+  };
+  for (const auto& c : cases) {
+    Watcher watcher({.gestures = {"--invoke=hold:Space"}, .script = c.script});
+    // Standard input stays open, so that only the script can end the run.
+    EXPECT_EQ(watcher.read_line(), READY_LINE);
+    EXPECT_EQ(watcher.read_line(), std::nullopt);
+    const Outcome outcome = watcher.finish("");
+    EXPECT_EQ(outcome.status, 2) << c.script;
+    EXPECT_EQ(outcome.err, "simulated desktop: " + c.err + "\n") << c.script;
+  }
+}
+
+}  // namespace
+}  // namespace kivo_test
