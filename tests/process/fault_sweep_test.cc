@@ -170,6 +170,23 @@ SweptCommand display_command(const std::string& name, bool accessibility_answers
           }};
 }
 
+SweptCommand watcher_command() {
+  const std::string ready = R"({"event":"ready","protocol":1,"editorHistory":false})"
+                            "\n";
+  const std::set<std::string> errors = with_line_feeds(
+      {"failed to create the macOS event tap", "Input Monitoring permission is required",
+       "failed to create the macOS run-loop source"});
+  return {"watch-shortcut",
+          {.args = {"watch-shortcut", "--invoke=double:Control+KeyK", "--modes=hold:Space"},
+           .scenario = json{{"frontmost", {"notes"}}, {"apps", {{"notes", {{"pid", 4242}}}}}},
+           .input = "quit\n"},
+          ready,
+          [ready, errors](const Outcome& outcome, const Outcome&) {
+            return outcome.status == 0 ? replied(outcome, {ready}) : refused(outcome, errors);
+          },
+          {"CFRunLoopRun", "CFRunLoopStop"}};
+}
+
 // The calls of a run in an order that does not depend on how its threads interleaved.
 std::vector<std::string> sorted_calls(const Outcome& outcome,
                                       const std::vector<std::string>& racing) {
@@ -258,7 +275,8 @@ INSTANTIATE_TEST_SUITE_P(Commands, FaultSweep,
                          testing::Values(permissions_command(), capture_command(),
                                          replace_command(),
                                          display_command("foreground_display", true),
-                                         display_command("foreground_display_listed", false)),
+                                         display_command("foreground_display_listed", false),
+                                         watcher_command()),
                          test_name);
 
 }  // namespace
