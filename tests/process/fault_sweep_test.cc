@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -61,6 +62,9 @@ struct SweptCommand {
   // runs); left out when runs are compared.
   std::vector<std::string> racing_calls = {};
 };
+
+// Names the case in the test's output.
+void PrintTo(const SweptCommand& command, std::ostream* out) { *out << command.name; }
 
 std::string one_of(const std::string& value, const std::set<std::string>& allowed,
                    const std::string& what) {
