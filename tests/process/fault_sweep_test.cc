@@ -10,12 +10,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <map>
 #include <ostream>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ax_scenarios.h"
@@ -61,6 +63,9 @@ struct SweptCommand {
   // Calls whose presence depends on how the threads met (a stop can come before the run loop
   // runs); left out when runs are compared.
   std::vector<std::string> racing_calls = {};
+  // For the watcher: its input stream, and the last event, after which "quit" is written.
+  std::string input_script = "";
+  std::string last_event = "";
 };
 
 // Names the case in the test's output.
@@ -174,13 +179,15 @@ SweptCommand display_command(const std::string& name, bool accessibility_answers
           }};
 }
 
-SweptCommand watcher_command() {
+// The watcher, stopped by "quit" at once or, with an input script, once its last event came.
+SweptCommand watcher_command(const std::string& name, const std::string& input_script = "",
+                             const std::string& last_event = "") {
   const std::string ready = R"({"event":"ready","protocol":1,"editorHistory":false})"
                             "\n";
   const std::set<std::string> errors = with_line_feeds(
       {"failed to create the macOS event tap", "Input Monitoring permission is required",
        "failed to create the macOS run-loop source"});
-  return {"watch-shortcut",
+  return {name,
           {.args = {"watch-shortcut", "--invoke=double:Control+KeyK", "--modes=hold:Space"},
            .scenario = json{{"frontmost", {"notes"}}, {"apps", {{"notes", {{"pid", 4242}}}}}},
            .input = "quit\n"},
@@ -188,7 +195,51 @@ SweptCommand watcher_command() {
           [ready, errors](const Outcome& outcome, const Outcome&) {
             return outcome.status == 0 ? replied(outcome, {ready}) : refused(outcome, errors);
           },
-          {"CFRunLoopRun", "CFRunLoopStop"}};
+          {"CFRunLoopRun", "CFRunLoopStop"},
+          input_script,
+          last_event};
+}
+
+// A tap of Control+K held back, then given back as a keystroke when J goes down; the last event
+// comes once the keystroke has passed the tap.
+const std::string GIVEN_BACK_SCRIPT =
+    "@0 keydown 40 flags=0x40000\n"
+    "@0 keyup 40 flags=0x40000\n"
+    "@0 keydown 38\n"
+    "@0 keyup 38\n"
+    "@100 keydown 37 tag=0xf100d\n";
+const std::string GIVEN_BACK_LAST = "keydown 37 flags=0x0 tag=0xf100d";
+
+// Runs the watcher with its input script until the last event is in its log (or it ended), then
+// writes "quit".
+Outcome run_watcher(const SweptCommand& command, const Invocation& invocation) {
+  TempDir dir;
+  write_file(dir.file("scenario.json"), invocation.scenario->dump());
+  write_file(dir.file("input.txt"), command.input_script);
+  const std::string log = dir.file("events.log");
+  Child child(invocation.args, {{"KIVO_SIM_DESKTOP", dir.file("scenario.json")},
+                                {"KIVO_SIM_INPUT", dir.file("input.txt")},
+                                {"KIVO_SIM_EVENTS", log},
+                                {"KIVO_SIM_REPORT", dir.file("report.json")}});
+  std::string out;
+  if (auto ready = child.read_line(std::chrono::seconds(20))) {
+    out = *ready + "\n";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (read_file(log).find(command.last_event + "\n") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  child.write_stdin(invocation.input);
+  Outcome outcome = child.finish();
+  outcome.out = out + outcome.out;
+  const std::string report = read_file(dir.file("report.json"));
+  if (!report.empty()) outcome.report = json::parse(report);
+  return outcome;
+}
+
+Outcome run_swept(const SweptCommand& command, const Invocation& invocation) {
+  return command.input_script.empty() ? run(invocation) : run_watcher(command, invocation);
 }
 
 // The calls of a run in an order that does not depend on how its threads interleaved.
@@ -226,7 +277,7 @@ std::string released_everything(const Outcome& outcome) {
 
 // Sweeps one command; gives, by function, how many runs failed a call that the command made.
 std::map<std::string, int> sweep(const SweptCommand& command) {
-  const Outcome clean = run(command.invocation);
+  const Outcome clean = run_swept(command, command.invocation);
   EXPECT_EQ(clean.out, command.clean_out) << command.name << " without faults: " << clean.err;
   EXPECT_EQ(released_everything(clean), "") << command.name << " without faults";
   EXPECT_EQ(command.check(clean, clean), "") << command.name << " without faults";
@@ -237,7 +288,7 @@ std::map<std::string, int> sweep(const SweptCommand& command) {
     for (; call <= MAX_CALL_NUMBER && unhit_in_a_row < UNHIT_RUNS_TO_STOP; ++call) {
       Invocation faulty = command.invocation;
       (*faulty.scenario)["faults"] = {{function, {call}}};
-      const Outcome outcome = run(faulty);
+      const Outcome outcome = run_swept(command, faulty);
       const std::string shown = command.name + ", " + function + " call " + std::to_string(call);
       EXPECT_EQ(command.check(outcome, clean), "") << shown << "\nerr: " << outcome.err;
       EXPECT_EQ(released_everything(outcome), "") << shown;
@@ -280,7 +331,9 @@ INSTANTIATE_TEST_SUITE_P(Commands, FaultSweep,
                                          replace_command(),
                                          display_command("foreground_display", true),
                                          display_command("foreground_display_listed", false),
-                                         watcher_command()),
+                                         watcher_command("watch_shortcut"),
+                                         watcher_command("watch_shortcut_given_back",
+                                                         GIVEN_BACK_SCRIPT, GIVEN_BACK_LAST)),
                          test_name);
 
 }  // namespace
