@@ -20,15 +20,9 @@ constexpr UniChar LOW_SURROGATE_FIRST = 0xDC00;
 constexpr UniChar LOW_SURROGATE_LAST = 0xDFFF;
 constexpr uint32_t FIRST_SUPPLEMENTARY = 0x10000;
 
-constexpr bool is_high_surrogate(UniChar unit) {
-  return unit >= HIGH_SURROGATE_FIRST && unit <= HIGH_SURROGATE_LAST;
-}
 constexpr bool is_low_surrogate(UniChar unit) {
   return unit >= LOW_SURROGATE_FIRST && unit <= LOW_SURROGATE_LAST;
 }
-
-// ASCII runs, the bulk of most text, are tested and narrowed a block of units at a time.
-constexpr size_t ASCII_BLOCK = 16;
 
 // The multi-byte forms are stored as whole little-endian words, which Apple's and Linux's
 // targets all are; a three-byte form writes a fourth byte that the next one overwrites.
@@ -155,6 +149,9 @@ bool append_utf8(const UniChar* units, size_t count, std::string& out) {
 }
 
 #else
+
+// ASCII runs, the bulk of most text, are tested and narrowed a block of units at a time.
+constexpr size_t ASCII_BLOCK = 16;
 
 inline bool ascii_block(const UniChar* units) {
   uint64_t words[ASCII_BLOCK / 4];
