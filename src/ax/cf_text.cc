@@ -24,10 +24,6 @@ constexpr bool is_low_surrogate(UniChar unit) {
   return unit >= LOW_SURROGATE_FIRST && unit <= LOW_SURROGATE_LAST;
 }
 
-// ASCII runs, the bulk of most text, are tested and narrowed a block of units at a time (by the
-// portable path; the SSE2 one has its own block sizes).
-[[maybe_unused]] constexpr size_t ASCII_BLOCK = 16;
-
 // The multi-byte forms are stored as whole little-endian words, which Apple's and Linux's
 // targets all are; a three-byte form writes a fourth byte that the next one overwrites.
 static_assert(std::endian::native == std::endian::little);
@@ -153,6 +149,9 @@ bool append_utf8(const UniChar* units, size_t count, std::string& out) {
 }
 
 #else
+
+// ASCII runs, the bulk of most text, are tested and narrowed a block of units at a time.
+constexpr size_t ASCII_BLOCK = 16;
 
 inline bool ascii_block(const UniChar* units) {
   uint64_t words[ASCII_BLOCK / 4];
