@@ -6,6 +6,7 @@
 
 #include "ax/attributes.h"
 #include "ax/frontmost.h"
+#include "ax/trust.h"
 #include "base/utf8.h"
 #include "cli/json.h"
 #include "platform/platform.h"
@@ -14,7 +15,6 @@ namespace kivo {
 
 namespace {
 
-constexpr std::string_view NOT_TRUSTED_REASON = "accessibility not granted";
 constexpr std::string_view SELECTION_READ_ONLY_REASON = "selection is read-only";
 constexpr std::string_view EMPTY_TEXT_REASON = "focused text is empty";
 constexpr std::string_view FIELD_READ_ONLY_REASON = "field is read-only";

@@ -92,60 +92,40 @@ inline void encode_three_byte_block(const __m128i v, unsigned char* p) {
   for (int k = 0; k < 8; ++k) std::memcpy(p + 3 * k, &words[k], 4);
 }
 
-// Appends the UTF-8 form of the units to `out`; false at an unpaired surrogate, with `out` then
-// holding part of the text.
-bool append_utf8(const UniChar* units, size_t count, std::string& out) {
+// Encodes the block of units that starts at `i` into `p`; gives the index after it, or INVALID.
+inline size_t encode_block(const UniChar* units, size_t i, size_t count, unsigned char*& p) {
   const __m128i ascii_bits = _mm_set1_epi16(static_cast<short>(0xFF80));
   const __m128i bias = _mm_set1_epi16(static_cast<short>(0x8000));
   const __m128i above_7ff = _mm_set1_epi16(static_cast<short>(0x7FF ^ 0x8000));
   const __m128i surrogate_bits = _mm_set1_epi16(static_cast<short>(0xF800));
   const __m128i surrogate_base = _mm_set1_epi16(static_cast<short>(0xD800));
-  unsigned char buffer[OUT_BUFFER_SIZE];
-  unsigned char* p = buffer;
-  size_t i = 0;
-  while (i < count) {
-    if (p + LARGEST_BLOCK_OUTPUT > buffer + OUT_BUFFER_SIZE) {
-      out.append(reinterpret_cast<const char*>(buffer), static_cast<size_t>(p - buffer));
-      p = buffer;
-    }
-    if (count - i < 8) {
-      i = encode_units(units, i, count, count, p);
-      if (i == INVALID) return false;
-      continue;
-    }
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i));
-    if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, ascii_bits), _mm_setzero_si128())) ==
-        0xFFFF) {
-      // ASCII runs go sixteen units a store when the next eight are ASCII too.
-      if (count - i >= 16) {
-        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i + 8));
-        if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(w, ascii_bits), _mm_setzero_si128())) ==
-            0xFFFF) {
-          _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(v, w));
-          p += 16;
-          i += 16;
-          continue;
-        }
+  if (count - i < 8) return encode_units(units, i, count, count, p);
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i));
+  if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, ascii_bits), _mm_setzero_si128())) ==
+      0xFFFF) {
+    // ASCII runs go sixteen units a store when the next eight are ASCII too.
+    if (count - i >= 16) {
+      const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i + 8));
+      if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(w, ascii_bits), _mm_setzero_si128())) ==
+          0xFFFF) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(v, w));
+        p += 16;
+        return i + 16;
       }
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(v, v));
-      p += 8;
-      i += 8;
-      continue;
     }
-    const bool all_three_byte =
-        _mm_movemask_epi8(_mm_cmpgt_epi16(_mm_xor_si128(v, bias), above_7ff)) == 0xFFFF &&
-        _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, surrogate_bits), surrogate_base)) == 0;
-    if (all_three_byte) {
-      encode_three_byte_block(v, p);
-      p += 24;
-      i += 8;
-      continue;
-    }
-    i = encode_units(units, i, std::min(count, i + MIXED_RUN), count, p);
-    if (i == INVALID) return false;
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(v, v));
+    p += 8;
+    return i + 8;
   }
-  out.append(reinterpret_cast<const char*>(buffer), static_cast<size_t>(p - buffer));
-  return true;
+  const bool all_three_byte =
+      _mm_movemask_epi8(_mm_cmpgt_epi16(_mm_xor_si128(v, bias), above_7ff)) == 0xFFFF &&
+      _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, surrogate_bits), surrogate_base)) == 0;
+  if (all_three_byte) {
+    encode_three_byte_block(v, p);
+    p += 24;
+    return i + 8;
+  }
+  return encode_units(units, i, std::min(count, i + MIXED_RUN), count, p);
 }
 
 #else
@@ -166,6 +146,18 @@ inline void narrow_ascii_block(const UniChar* units, unsigned char* out) {
   for (size_t i = 0; i < ASCII_BLOCK; ++i) out[i] = static_cast<unsigned char>(units[i]);
 }
 
+// Encodes the block of units that starts at `i` into `p`; gives the index after it, or INVALID.
+inline size_t encode_block(const UniChar* units, size_t i, size_t count, unsigned char*& p) {
+  if (count - i >= ASCII_BLOCK && ascii_block(units + i)) {
+    narrow_ascii_block(units + i, p);
+    p += ASCII_BLOCK;
+    return i + ASCII_BLOCK;
+  }
+  return encode_units(units, i, std::min(count, i + ASCII_BLOCK), count, p);
+}
+
+#endif
+
 // Appends the UTF-8 form of the units to `out`; false at an unpaired surrogate, with `out` then
 // holding part of the text.
 bool append_utf8(const UniChar* units, size_t count, std::string& out) {
@@ -177,20 +169,12 @@ bool append_utf8(const UniChar* units, size_t count, std::string& out) {
       out.append(reinterpret_cast<const char*>(buffer), static_cast<size_t>(p - buffer));
       p = buffer;
     }
-    if (count - i >= ASCII_BLOCK && ascii_block(units + i)) {
-      narrow_ascii_block(units + i, p);
-      p += ASCII_BLOCK;
-      i += ASCII_BLOCK;
-      continue;
-    }
-    i = encode_units(units, i, std::min(count, i + ASCII_BLOCK), count, p);
+    i = encode_block(units, i, count, p);
     if (i == INVALID) return false;
   }
   out.append(reinterpret_cast<const char*>(buffer), static_cast<size_t>(p - buffer));
   return true;
 }
-
-#endif
 
 }  // namespace
 

@@ -12,6 +12,7 @@
 #include "ax/attributes.h"
 #include "ax/cf_text.h"
 #include "ax/frontmost.h"
+#include "ax/trust.h"
 #include "ax/replace_payload.h"
 #include "base/utf8.h"
 #include "cli/json.h"
@@ -21,7 +22,6 @@ namespace kivo {
 
 namespace {
 
-constexpr std::string_view NOT_TRUSTED_REASON = "accessibility not granted";
 constexpr std::string_view MALFORMED_PAYLOAD_REASON = "malformed replacement payload";
 constexpr std::string_view CHANGED_REASON = "the original text changed before writeback";
 constexpr std::string_view INVALID_INPUT_TEXT = "stream did not contain valid UTF-8";
