@@ -8,7 +8,7 @@
 #include "ax/cf_text.h"
 #include "ax/frontmost.h"
 #include "base/utf8.h"
-#include "scenario.h"
+#include "sim_accounting.h"
 #include "state.h"
 
 namespace kivo {
@@ -30,17 +30,9 @@ constexpr std::string_view FIELD_SCENARIO = R"({
 
 class AxAttributes : public testing::Test {
  protected:
-  void SetUp() override {
-    auto parsed = kivo_sim::parse_scenario(FIELD_SCENARIO);
-    ASSERT_TRUE(std::holds_alternative<kivo_sim::Scenario>(parsed));
-    std::lock_guard lock(kivo_sim::state().mutex);
-    kivo_sim::state().desktop = std::get<kivo_sim::Scenario>(parsed).desktop;
-  }
+  void SetUp() override { kivo_test::load_scenario(FIELD_SCENARIO); }
 
-  static int64_t live_objects() {
-    std::lock_guard lock(kivo_sim::state().mutex);
-    return kivo_sim::state().live_program_objects();
-  }
+  static int64_t live_objects() { return kivo_test::live_objects(); }
 
   static const kivo_sim::TextModel& field_text() {
     return *kivo_sim::state().desktop.elements.at("field").text;

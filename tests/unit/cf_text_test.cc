@@ -7,15 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "sim_accounting.h"
 #include "state.h"
 
 namespace kivo {
 namespace {
 
-int64_t live_objects() {
-  std::lock_guard lock(kivo_sim::state().mutex);
-  return kivo_sim::state().live_program_objects();
-}
+using kivo_test::live_objects;
 
 CfRef string_of(const std::vector<UniChar>& units) {
   return std::move(require_non_null(CFStringCreateWithCharacters(

@@ -9,8 +9,7 @@
 #include "ax/cf_ref.h"
 #include "ax/cf_text.h"
 #include "platform/platform.h"
-#include "scenario.h"
-#include "state.h"
+#include "sim_accounting.h"
 
 namespace kivo {
 namespace {
@@ -27,22 +26,9 @@ constexpr std::string_view LIST_SCENARIO = R"({
 
 class WindowServer : public testing::Test {
  protected:
-  void load(std::string_view scenario) {
-    auto parsed = kivo_sim::parse_scenario(scenario);
-    ASSERT_TRUE(std::holds_alternative<kivo_sim::Scenario>(parsed));
-    std::lock_guard lock(kivo_sim::state().mutex);
-    kivo_sim::state().desktop = std::get<kivo_sim::Scenario>(parsed).desktop;
-  }
-
-  static int64_t live_objects() {
-    std::lock_guard lock(kivo_sim::state().mutex);
-    return kivo_sim::state().live_program_objects();
-  }
-
-  static int64_t over_releases() {
-    std::lock_guard lock(kivo_sim::state().mutex);
-    return kivo_sim::state().over_releases();
-  }
+  void load(std::string_view scenario) { kivo_test::load_scenario(scenario); }
+  static int64_t live_objects() { return kivo_test::live_objects(); }
+  static int64_t over_releases() { return kivo_test::over_releases(); }
 
   // The value under `key`, borrowed from the entry.
   static CFTypeRef member(CFTypeRef entry, std::string_view key) {
