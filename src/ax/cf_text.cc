@@ -15,14 +15,9 @@ namespace kivo {
 namespace {
 
 constexpr UniChar HIGH_SURROGATE_FIRST = 0xD800;
-constexpr UniChar HIGH_SURROGATE_LAST = 0xDBFF;
 constexpr UniChar LOW_SURROGATE_FIRST = 0xDC00;
 constexpr UniChar LOW_SURROGATE_LAST = 0xDFFF;
 constexpr uint32_t FIRST_SUPPLEMENTARY = 0x10000;
-
-constexpr bool is_low_surrogate(UniChar unit) {
-  return unit >= LOW_SURROGATE_FIRST && unit <= LOW_SURROGATE_LAST;
-}
 
 // The multi-byte forms are stored as whole little-endian words, which Apple's and Linux's
 // targets all are; a three-byte form writes a fourth byte that the next one overwrites.
@@ -30,46 +25,90 @@ static_assert(std::endian::native == std::endian::little);
 
 constexpr size_t INVALID = SIZE_MAX;
 
-// Writes the UTF-8 form of units [i, block_end), and of the low surrogate that may follow a high
-// one at its end; gives the index after the last unit written, or INVALID at an unpaired
-// surrogate. REQUIRES: one byte of room beyond the output.
+// The UTF-8 form of the surrogate pair held in the low and high halves of a word.
+// REQUIRES: the low half is a high surrogate and the high half a low one.
+inline uint32_t pair_word(uint32_t pair) {
+  const uint32_t code = ((pair & 0x3FF) << 10) + ((pair >> 16) & 0x3FF) + FIRST_SUPPLEMENTARY;
+  return 0x808080F0 | (code >> 18) | ((code >> 4) & 0x3F00) | ((code << 10) & 0x3F0000) |
+         ((code & 0x3F) << 24);
+}
+
+// Two pairs at once, one to each 32-bit half: emoji often come in runs.
+inline uint64_t two_pair_words(uint64_t pairs) {
+  constexpr uint64_t TEN_BITS = 0x000003FF000003FF;
+  const uint64_t code = ((pairs & TEN_BITS) << 10) + ((pairs >> 16) & TEN_BITS) +
+                        (uint64_t{FIRST_SUPPLEMENTARY} << 32 | FIRST_SUPPLEMENTARY);
+  return 0x808080F0808080F0 | ((code >> 18) & 0x0000000700000007) |
+         ((code >> 4) & 0x00003F0000003F00) | ((code << 10) & 0x003F0000003F0000) |
+         ((code << 24) & 0x3F0000003F000000);
+}
+
+constexpr uint32_t PAIR_MASK = 0xFC00FC00;
+constexpr uint32_t PAIR_BITS = 0xDC00D800;
+
+// Writes the UTF-8 form of units [i, block_end), running on to finish a surrogate pair or a run
+// of two that starts before block_end (at most UNITS_PAST_BLOCK units more); gives the index
+// after the last unit written, or INVALID at an unpaired surrogate.
+// REQUIRES: one byte of room beyond the output.
 inline size_t encode_units(const UniChar* units, size_t i, size_t block_end, size_t count,
-                           unsigned char*& p) {
+                           unsigned char*& out) {
+  // A local cursor: stores through unsigned char may alias anything, the caller's cursor too.
+  unsigned char* p = out;
   while (i < block_end) {
-    uint32_t code = units[i++];
+    const uint32_t code = units[i];
     if (code < 0x80) {
       *p++ = static_cast<unsigned char>(code);
+      ++i;
     } else if (code < 0x800) {
       const auto word = static_cast<uint16_t>(0x80C0 | (code >> 6) | ((code & 0x3F) << 8));
       std::memcpy(p, &word, 2);
       p += 2;
+      ++i;
     } else if (code < HIGH_SURROGATE_FIRST || code > LOW_SURROGATE_LAST) {
       const uint32_t word =
           0x8080E0 | (code >> 12) | (((code >> 6) & 0x3F) << 8) | ((code & 0x3F) << 16);
       std::memcpy(p, &word, 4);
       p += 3;
-    } else if (code <= HIGH_SURROGATE_LAST && i < count && is_low_surrogate(units[i])) {
-      code = FIRST_SUPPLEMENTARY + ((code - HIGH_SURROGATE_FIRST) << 10) +
-             (units[i++] - LOW_SURROGATE_FIRST);
-      const uint32_t word = 0x808080F0 | (code >> 18) | (((code >> 12) & 0x3F) << 8) |
-                            (((code >> 6) & 0x3F) << 16) | ((code & 0x3F) << 24);
+      ++i;
+    } else {
+      // A surrogate: well-formed only as a high one directly followed by a low one, both of
+      // which one masked comparison of the two units as a word tests.
+      if (count - i >= 4) {
+        uint64_t pairs;
+        std::memcpy(&pairs, units + i, 8);
+        if ((pairs & (uint64_t{PAIR_MASK} << 32 | PAIR_MASK)) ==
+            (uint64_t{PAIR_BITS} << 32 | PAIR_BITS)) {
+          const uint64_t words = two_pair_words(pairs);
+          std::memcpy(p, &words, 8);
+          p += 8;
+          i += 4;
+          continue;
+        }
+      }
+      if (count - i < 2) return INVALID;
+      uint32_t pair;
+      std::memcpy(&pair, units + i, 4);
+      if ((pair & PAIR_MASK) != PAIR_BITS) return INVALID;
+      const uint32_t word = pair_word(pair);
       std::memcpy(p, &word, 4);
       p += 4;
-    } else {
-      return INVALID;
+      i += 2;
     }
   }
+  out = p;
   return i;
 }
+constexpr size_t UNITS_PAST_BLOCK = 3;
 
 // Output is gathered in a small buffer so that the text is written once, never zero-filled
-// first. A block of units never writes more than this: three bytes a unit, one more when it
-// ends inside a surrogate pair, one of slack for the overlapping four-byte stores.
+// first.
 constexpr size_t OUT_BUFFER_SIZE = 4096;
 // Units that fit no block path are encoded one at a time, this many at once, so that text that
 // mixes emoji with spaces does not test a block for every few units.
 constexpr size_t MIXED_RUN = 32;
-constexpr size_t LARGEST_BLOCK_OUTPUT = 3 * MIXED_RUN + 2;
+// A block never writes more than this: at most three bytes for each unit it takes, including
+// those past its end, and one of slack for the overlapping four-byte stores.
+constexpr size_t LARGEST_BLOCK_OUTPUT = 3 * (MIXED_RUN + UNITS_PAST_BLOCK) + 1;
 
 #if defined(__SSE2__) && !defined(KIVO_NO_SIMD)
 

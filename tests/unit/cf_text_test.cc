@@ -61,16 +61,31 @@ TEST(TextFromCfString, DecodesStrictly) {
 // offset, checked against the simulation's own decoder: the block-wise paths must agree with a
 // unit-by-unit reading across block and buffer boundaries.
 TEST(Utf8FromUtf16, AgreesWithAUnitByUnitDecoderAtEveryAlignment) {
-  const std::vector<std::vector<UniChar>> pieces = {{'a'},    {0xE9},   {0x4E2D}, {0xD83D, 0xDE00},
-                                                    {0xD800}, {0xDC00}, {0xFFFF}};
+  const std::vector<std::vector<UniChar>> pieces = {
+      {'a'},
+      {0xE9},
+      {0x4E2D},
+      {0xD83D, 0xDE00},
+      {0xD800},
+      {0xDC00},
+      {0xFFFF},
+      // Runs of pairs, with the extreme characters, and runs that end in a lone surrogate.
+      {0xD800, 0xDC00, 0xDBFF, 0xDFFF},
+      {0xDBFF, 0xDFFF, 0xD83D, 0xDE00, 0xD800, 0xDC00},
+      {0xD83D, 0xDE00, 0xD83D},
+      {0xD83D, 0xDE00, 0xDC00},
+      {0xD83D, 0xDE00, 0xD83D, 0xDE00, 0xDBFF}};
   // Backgrounds of ASCII, of two-byte and of three-byte characters reach every block path.
   for (const UniChar background : {UniChar{'x'}, UniChar{0xE9}, UniChar{0x4E2D}}) {
     for (size_t piece = 0; piece < pieces.size(); ++piece) {
       for (size_t offset = 0; offset < 40; ++offset) {
         std::vector<UniChar> units(offset + 5000, background);
-        for (size_t at = offset; at + 2 < units.size(); at += 37 + offset) {
+        for (size_t at = offset; at + 40 < units.size(); at += 37 + offset) {
           std::copy(pieces[piece].begin(), pieces[piece].end(), units.begin() + at);
         }
+        // And once ending 0 to 3 units before the text does, where the runs of pairs are cut.
+        const auto tail = static_cast<ptrdiff_t>(pieces[piece].size() + offset % 4);
+        std::copy(pieces[piece].begin(), pieces[piece].end(), units.end() - tail);
         const std::u16string reference(units.begin(), units.end());
         const auto text = utf8_from_utf16(units.data(), units.size());
         ASSERT_EQ(text.ok(), kivo_sim::is_valid_utf16(reference)) << piece << " " << offset;
