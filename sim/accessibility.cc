@@ -58,7 +58,7 @@ const AxElementObject* element_argument(AXUIElementRef element, const char* func
 
 std::string attribute_argument(CFStringRef attribute, const char* function) {
   const auto* name = state().expect<StringObject>(attribute, Kind::String, function);
-  return kivo_sim::utf8_from_utf16_lossy(name->units);
+  return kivo_sim::utf8_from_utf16_lossy(name->units.view());
 }
 
 Target target_of(const AxElementObject* element) {
@@ -81,7 +81,7 @@ struct Reading {
   AttributeValue value;
 };
 
-Reading string_reading(std::u16string text) {
+Reading string_reading(kivo_sim::SharedUnits text) {
   Reading reading;
   reading.value.kind = AttributeValue::Kind::String;
   reading.value.text = std::move(text);
@@ -112,8 +112,9 @@ Reading read_attribute(const Target& target, const std::string& name) {
   if (const TextModel* text = target.text()) {
     if (name == VALUE) return string_reading(text->value);
     if (name == SELECTED_TEXT && text->has_selection) {
-      return string_reading(text->value.substr(static_cast<size_t>(text->selection_location),
-                                               static_cast<size_t>(text->selection_length)));
+      return string_reading(
+          std::u16string(text->value.view().substr(static_cast<size_t>(text->selection_location),
+                                                   static_cast<size_t>(text->selection_length))));
     }
   }
   return {kAXErrorAttributeUnsupported, {}};
@@ -210,8 +211,10 @@ AXError write_text(TextModel& text, const std::string& name, const AttributeValu
       text.selection_length = 0;
     }
   } else {
-    text.value.replace(static_cast<size_t>(text.selection_location),
-                       static_cast<size_t>(text.selection_length), value.text);
+    std::u16string edited(text.value.view());
+    edited.replace(static_cast<size_t>(text.selection_location),
+                   static_cast<size_t>(text.selection_length), value.text.view());
+    text.value = std::move(edited);
     text.selection_location += static_cast<int64_t>(value.text.size());
     text.selection_length = 0;
   }

@@ -153,7 +153,10 @@ CFStringRef CFStringCreateWithCharacters(CFAllocatorRef, const UniChar* chars, C
     state().bad_reference("CFStringCreateWithCharacters");
   }
   auto* string = state().make<StringObject>();
-  if (num_chars > 0) string->units.assign(reinterpret_cast<const char16_t*>(chars), num_chars);
+  if (num_chars > 0) {
+    string->units = std::u16string(reinterpret_cast<const char16_t*>(chars),
+                                   static_cast<size_t>(num_chars));
+  }
   return reinterpret_cast<CFStringRef>(static_cast<Object*>(string));
 }
 
@@ -172,7 +175,7 @@ void CFStringGetCharacters(CFStringRef string, CFRange range, UniChar* buffer) {
     state().bad_reference("CFStringGetCharacters");
   }
   if (range.length > 0) {
-    std::memcpy(buffer, object->units.data() + range.location,
+    std::memcpy(buffer, object->units.view().data() + range.location,
                 static_cast<size_t>(range.length) * sizeof(UniChar));
   }
 }

@@ -6,11 +6,36 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kivo_sim {
+
+// UTF-16 text that is never changed in place, so that copies share it: a string handed out for a
+// field's value holds the field's units, as a field of megabytes would otherwise be held twice.
+class SharedUnits {
+ public:
+  SharedUnits() = default;
+  // Implicit: wherever units are wanted, a string of them will do.
+  SharedUnits(std::u16string units)  // NOLINT(google-explicit-constructor)
+      : units_(std::make_shared<const std::u16string>(std::move(units))) {}
+
+  std::u16string_view view() const {
+    return units_ ? std::u16string_view(*units_) : std::u16string_view();
+  }
+  size_t size() const { return view().size(); }
+  bool empty() const { return view().empty(); }
+
+  friend bool operator==(const SharedUnits& a, const SharedUnits& b) {
+    return a.view() == b.view();
+  }
+
+ private:
+  std::shared_ptr<const std::u16string> units_;
+};
 
 // A number as a scenario gives it: an integer, a float (NaN and infinities included), or, where
 // the contract allows it, a string that models a value that is not a number at all.
@@ -30,7 +55,7 @@ struct Number {
 struct AttributeValue {
   enum class Kind { String, Number, Boolean, Element, Point, Size, Error, Null };
   Kind kind = Kind::Null;
-  std::u16string text;      // String
+  SharedUnits text;         // String
   Number number;            // Number
   bool boolean = false;     // Boolean
   std::string element;      // Element: an element key
@@ -48,7 +73,7 @@ using AttributeMap = std::map<std::string, Attribute>;
 
 // An editable text field: its value and, when it has one, the selected range in UTF-16 units.
 struct TextModel {
-  std::u16string value;
+  SharedUnits value;
   bool has_selection = false;
   int64_t selection_location = 0;
   int64_t selection_length = 0;

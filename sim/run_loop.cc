@@ -21,7 +21,7 @@ namespace {
 std::string text_of(CFStringRef string) {
   const auto* object = static_cast<const kivo_sim::StringObject*>(state().find(string));
   if (object == nullptr || object->kind != Kind::String) return "?";
-  return kivo_sim::utf8_from_utf16_lossy(object->units);
+  return kivo_sim::utf8_from_utf16_lossy(object->units.view());
 }
 
 RunLoop& current_loop() {

@@ -427,7 +427,7 @@ json attribute_json(const Attribute& attribute) {
   json out = json::object();
   switch (v.kind) {
     case AttributeValue::Kind::String: {
-      json text = text_value_json(v.text);
+      json text = text_value_json(v.text.view());
       if (text.is_string()) {
         out["string"] = std::move(text);
       } else {
@@ -472,7 +472,7 @@ json element_json(const Element& element) {
   json out = json::object();
   if (element.text) {
     const TextModel& text = *element.text;
-    json model = {{"value", text_value_json(text.value)}};
+    json model = {{"value", text_value_json(text.value.view())}};
     if (text.has_selection) {
       model["selection"] = json::array({text.selection_location, text.selection_length});
     }

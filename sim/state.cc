@@ -76,7 +76,7 @@ void State::destroy(std::unique_ptr<Object> object) {
     }
   } else if (object->kind == Kind::String) {
     // The payload can be megabytes; only the header needs to stay quarantined.
-    std::u16string().swap(static_cast<StringObject*>(object.get())->units);
+    static_cast<StringObject*>(object.get())->units = {};
   }
   quarantine_.push_back(std::move(object));
   if (quarantine_.size() > QUARANTINE_LIMIT) quarantine_.pop_front();

@@ -52,7 +52,7 @@ struct Object {
 
 struct StringObject final : Object {
   StringObject() : Object(Kind::String) {}
-  std::u16string units;
+  SharedUnits units;
 };
 
 struct NumberObject final : Object {

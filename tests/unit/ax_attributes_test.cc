@@ -93,6 +93,30 @@ TEST_F(AxAttributes, WritesFollowTheTextModelAndRejectionsChangeNothing) {
   EXPECT_EQ(live_objects(), before);
 }
 
+// The simulation lets strings share a field's units; each must still behave as its own copy.
+TEST_F(AxAttributes, StringsReadOrWrittenAreIndependentOfTheField) {
+  const int64_t before = live_objects();
+  {
+    auto field = focused_element();
+    ASSERT_TRUE(field.ok());
+    const auto read = copy_attribute(*field, "AXValue");
+    ASSERT_TRUE(read.ok());
+    {
+      const auto written = cfstring_from_text("first");
+      ASSERT_TRUE(written.ok());
+      ASSERT_TRUE(set_attribute(*field, "AXValue", written->get()).ok());
+    }
+    // The string written is released; the field keeps its text.
+    EXPECT_EQ(copy_attribute_text(*field, "AXValue").value(), "first");
+    const auto again = cfstring_from_text("second");
+    ASSERT_TRUE(again.ok());
+    ASSERT_TRUE(set_attribute(*field, "AXValue", again->get()).ok());
+    EXPECT_EQ(text_from_cfstring(read->get()).value(), "Hello, world");
+    EXPECT_EQ(copy_attribute_text(*field, "AXValue").value(), "second");
+  }
+  EXPECT_EQ(live_objects(), before);
+}
+
 TEST_F(AxAttributes, PointsAndSizesOnlyAsTheirOwnType) {
   auto field = focused_element();
   ASSERT_TRUE(field.ok());
