@@ -1,5 +1,6 @@
-// json_string against memcpy of the same bytes, in one run: 6 MB of ASCII prose, of CJK with
-// emoji, and of text with a control character every 16 bytes.
+// json_string against memcpy of the same bytes, and RapidJSON's SSE2 writer when it is installed,
+// in one run: 6 MB of ASCII prose, of CJK with emoji, and of text with a control character every
+// 16 bytes.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -7,6 +8,11 @@
 #include <vector>
 
 #include "cli/json.h"
+
+#ifdef KIVO_HAVE_RAPIDJSON
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+#endif
 
 namespace {
 
@@ -60,6 +66,22 @@ void BM_memcpy(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
   state.SetLabel(name_of(static_cast<int>(state.range(0))));
 }
+
+#ifdef KIVO_HAVE_RAPIDJSON
+// The same literal from RapidJSON's writer, into a buffer made per call as json_string's is.
+void BM_rapidjson(benchmark::State& state) {
+  const std::string& text = text_of(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    writer.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
+    benchmark::DoNotOptimize(buffer.GetString());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+  state.SetLabel(name_of(static_cast<int>(state.range(0))));
+}
+BENCHMARK(BM_rapidjson)->DenseRange(0, 2);
+#endif
 
 BENCHMARK(BM_memcpy)->DenseRange(0, 2);
 BENCHMARK(BM_json_string)->DenseRange(0, 2);

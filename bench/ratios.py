@@ -1,12 +1,16 @@
 #!/usr/bin/env python3
-"""Prints each benchmark's throughput as a ratio to the peers measured in the same run.
+"""Prints each benchmark's throughput as a ratio to the baseline and peers measured in the same run.
 
-Benchmarks label their input (state.SetLabel); within one label, BM_memcpy (or BM_memcpy_<x>) is the
-baseline and BM_iconv (or BM_iconv_<x>), when present, the peer. Reads Google Benchmark's JSON output on standard input.
+Benchmarks label their input (state.SetLabel). Within one label, BM_memcpy (or BM_memcpy_<x>) is the
+baseline; BM_iconv and BM_rapidjson (or BM_<peer>_<x>), when present, are peers that do the same
+work. Reads Google Benchmark's JSON output on standard input.
 """
 import json
 import sys
 from collections import defaultdict
+
+BASELINE = "BM_memcpy"
+PEERS = ("BM_iconv", "BM_rapidjson")
 
 report = json.load(sys.stdin)
 by_label = defaultdict(dict)
@@ -14,23 +18,25 @@ for run in report["benchmarks"]:
     if run.get("run_type") == "aggregate" or "bytes_per_second" not in run:
         continue
     name = run["name"].split("/")[0]
-    # BM_memcpy_<anything> and BM_iconv_<anything> are the baselines of their label.
-    for baseline in ("BM_memcpy", "BM_iconv"):
-        if name.startswith(baseline):
-            name = baseline
+    for reference in (BASELINE,) + PEERS:
+        if name.startswith(reference):
+            name = reference
     by_label[run.get("label", "")][name] = run["bytes_per_second"]
 
 for label, runs in by_label.items():
-    memcpy = runs.get("BM_memcpy")
-    iconv = runs.get("BM_iconv")
+    memcpy = runs.get(BASELINE)
+    peers = [(peer, runs[peer]) for peer in PEERS if peer in runs]
     for name, rate in sorted(runs.items()):
-        if name in ("BM_memcpy", "BM_iconv"):
+        if name == BASELINE or name in PEERS:
             continue
         parts = [f"{name:32} {label:20} {rate / 1e9:7.2f} GB/s"]
         if memcpy:
             parts.append(f"{rate / memcpy:6.3f}x memcpy")
-        if iconv:
-            parts.append(f"{rate / iconv:6.2f}x iconv")
+        for peer, peer_rate in peers:
+            parts.append(f"{rate / peer_rate:6.2f}x {peer[3:]}")
         print("  ".join(parts))
-    if iconv and memcpy:
-        print(f"{'BM_iconv':32} {label:20} {iconv / 1e9:7.2f} GB/s  {iconv / memcpy:6.3f}x memcpy")
+    for peer, peer_rate in peers:
+        line = f"{peer:32} {label:20} {peer_rate / 1e9:7.2f} GB/s"
+        if memcpy:
+            line += f"  {peer_rate / memcpy:6.3f}x memcpy"
+        print(line)
