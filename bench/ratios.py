@@ -3,7 +3,7 @@
 
 Benchmarks label their input (state.SetLabel). Within one label, BM_memcpy (or BM_memcpy_<x>) is the
 baseline; BM_iconv and BM_rapidjson (or BM_<peer>_<x>), when present, are peers that do the same
-work. Reads Google Benchmark's JSON output on standard input.
+work. Reads Google Benchmark's JSON output on standard input; with repetitions, their medians.
 """
 import json
 import sys
@@ -14,8 +14,11 @@ PEERS = ("BM_iconv", "BM_rapidjson")
 
 report = json.load(sys.stdin)
 by_label = defaultdict(dict)
-for run in report["benchmarks"]:
-    if run.get("run_type") == "aggregate" or "bytes_per_second" not in run:
+runs = report["benchmarks"]
+if any(run.get("run_type") == "aggregate" for run in runs):
+    runs = [run for run in runs if run.get("aggregate_name") == "median"]
+for run in runs:
+    if "bytes_per_second" not in run:
         continue
     name = run["name"].split("/")[0]
     for reference in (BASELINE,) + PEERS:

@@ -35,12 +35,31 @@ inline uint32_t pair_word(uint32_t pair) {
 
 // Two pairs at once, one to each 32-bit half: emoji often come in runs.
 inline uint64_t two_pair_words(uint64_t pairs) {
+#if defined(__SSE2__) && !defined(KIVO_NO_SIMD)
+  // In vector lanes the masks are operands read from memory; as 64-bit words each one is an
+  // immediate loaded into a register anew, which made this path a quarter slower.
+  const __m128i x = _mm_cvtsi64_si128(static_cast<long long>(pairs));
+  const __m128i ten_bits = _mm_set1_epi32(0x3FF);
+  const __m128i six_bits = _mm_set1_epi32(0x3F);
+  const __m128i code = _mm_add_epi32(
+      _mm_add_epi32(_mm_slli_epi32(_mm_and_si128(x, ten_bits), 10),
+                    _mm_and_si128(_mm_srli_epi32(x, 16), ten_bits)),
+      _mm_set1_epi32(static_cast<int>(FIRST_SUPPLEMENTARY)));
+  const __m128i word = _mm_or_si128(
+      _mm_or_si128(_mm_set1_epi32(static_cast<int>(0x808080F0)), _mm_srli_epi32(code, 18)),
+      _mm_or_si128(
+          _mm_or_si128(_mm_slli_epi32(_mm_and_si128(_mm_srli_epi32(code, 12), six_bits), 8),
+                       _mm_slli_epi32(_mm_and_si128(_mm_srli_epi32(code, 6), six_bits), 16)),
+          _mm_slli_epi32(_mm_and_si128(code, six_bits), 24)));
+  return static_cast<uint64_t>(_mm_cvtsi128_si64(word));
+#else
   constexpr uint64_t TEN_BITS = 0x000003FF000003FF;
   const uint64_t code = ((pairs & TEN_BITS) << 10) + ((pairs >> 16) & TEN_BITS) +
                         (uint64_t{FIRST_SUPPLEMENTARY} << 32 | FIRST_SUPPLEMENTARY);
   return 0x808080F0808080F0 | ((code >> 18) & 0x0000000700000007) |
          ((code >> 4) & 0x00003F0000003F00) | ((code << 10) & 0x003F0000003F0000) |
          ((code << 24) & 0x3F0000003F000000);
+#endif
 }
 
 constexpr uint32_t PAIR_MASK = 0xFC00FC00;
