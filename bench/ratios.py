@@ -2,15 +2,20 @@
 """Prints each benchmark's throughput as a ratio to the baseline and peers measured in the same run.
 
 Benchmarks label their input (state.SetLabel). Within one label, BM_memcpy (or BM_memcpy_<x>) is the
-baseline; BM_iconv and BM_rapidjson (or BM_<peer>_<x>), when present, are peers that do the same
-work. Reads Google Benchmark's JSON output on standard input; with repetitions, their medians.
+baseline; BM_iconv and BM_rapidjson (or BM_<peer>_<x>), when present, are peers of the benchmarks
+that do the same work as they do. Reads Google Benchmark's JSON output on standard input; with repetitions, their medians.
 """
 import json
 import sys
 from collections import defaultdict
 
 BASELINE = "BM_memcpy"
-PEERS = ("BM_iconv", "BM_rapidjson")
+# Each peer, and the benchmarks that do its work.
+PEERS = {
+    "BM_iconv": ("BM_utf8_from_utf16", "BM_text_from_cfstring", "BM_utf16_from_utf8",
+                 "BM_cfstring_from_text"),
+    "BM_rapidjson": ("BM_json_string",),
+}
 
 report = json.load(sys.stdin)
 by_label = defaultdict(dict)
@@ -21,12 +26,12 @@ for run in runs:
     if "bytes_per_second" not in run:
         continue
     name = run["name"].split("/")[0]
-    for reference in (BASELINE,) + PEERS:
+    for reference in (BASELINE, *PEERS):
         if name.startswith(reference):
             name = reference
     by_label[run.get("label", "")][name] = run["bytes_per_second"]
 
-for label, runs in by_label.items():
+for label, runs in sorted(by_label.items()):
     memcpy = runs.get(BASELINE)
     peers = [(peer, runs[peer]) for peer in PEERS if peer in runs]
     for name, rate in sorted(runs.items()):
@@ -36,7 +41,8 @@ for label, runs in by_label.items():
         if memcpy:
             parts.append(f"{rate / memcpy:6.3f}x memcpy")
         for peer, peer_rate in peers:
-            parts.append(f"{rate / peer_rate:6.2f}x {peer[3:]}")
+            if name in PEERS[peer]:
+                parts.append(f"{rate / peer_rate:6.2f}x {peer[3:]}")
         print("  ".join(parts))
     for peer, peer_rate in peers:
         line = f"{peer:32} {label:20} {peer_rate / 1e9:7.2f} GB/s"
