@@ -27,7 +27,6 @@ class SharedUnits {
     return units_ ? std::u16string_view(*units_) : std::u16string_view();
   }
   size_t size() const { return view().size(); }
-  bool empty() const { return view().empty(); }
 
   friend bool operator==(const SharedUnits& a, const SharedUnits& b) {
     return a.view() == b.view();
