@@ -6,7 +6,7 @@
 
 #include "ax/attributes.h"
 #include "ax/frontmost.h"
-#include "ax/trust.h"
+#include "ax/text_field.h"
 #include "base/utf8.h"
 #include "cli/json.h"
 #include "platform/platform.h"
@@ -19,7 +19,6 @@ constexpr std::string_view SELECTION_READ_ONLY_REASON = "selection is read-only"
 constexpr std::string_view EMPTY_TEXT_REASON = "focused text is empty";
 constexpr std::string_view FIELD_READ_ONLY_REASON = "field is read-only";
 
-constexpr std::string_view SELECTION_KIND = "selection";
 constexpr std::string_view FULL_TEXT_KIND = "full-text";
 
 struct Captured {
@@ -64,17 +63,17 @@ Result<Captured> capture() {
   const int32_t pid = pid_now ? *pid_now : 0;
 
   // Any failure to read the selection only sends us on to the whole text.
-  if (auto selected = copy_attribute_text(*element, "AXSelectedText");
+  if (auto selected = copy_attribute_text(*element, SELECTED_TEXT_ATTRIBUTE);
       selected && !selected->empty()) {
-    if (!is_attribute_settable(*element, "AXSelectedText")) {
+    if (!is_attribute_settable(*element, SELECTED_TEXT_ATTRIBUTE)) {
       return fail(std::string(SELECTION_READ_ONLY_REASON));
     }
     return Captured{SELECTION_KIND, pid, std::move(*selected)};
   }
-  auto text = copy_attribute_text(*element, "AXValue");
+  auto text = copy_attribute_text(*element, VALUE_ATTRIBUTE);
   if (!text) return fail(std::move(text).error());
   if (trim_unicode_white_space(*text).empty()) return fail(std::string(EMPTY_TEXT_REASON));
-  if (!is_attribute_settable(*element, "AXValue")) {
+  if (!is_attribute_settable(*element, VALUE_ATTRIBUTE)) {
     return fail(std::string(FIELD_READ_ONLY_REASON));
   }
   return Captured{FULL_TEXT_KIND, pid, std::move(*text)};

@@ -12,7 +12,7 @@
 #include "ax/attributes.h"
 #include "ax/cf_text.h"
 #include "ax/frontmost.h"
-#include "ax/trust.h"
+#include "ax/text_field.h"
 #include "ax/replace_payload.h"
 #include "base/utf8.h"
 #include "cli/json.h"
@@ -82,7 +82,7 @@ Result<std::string> replace(std::string_view kind, std::string_view payload) {
   }
   // Nothing checks that the field took the text: the reply shows what it holds now, or nothing
   // when that cannot be read back.
-  auto after = copy_attribute_text(*element, "AXValue");
+  auto after = copy_attribute_text(*element, VALUE_ATTRIBUTE);
   return after ? std::move(*after) : std::string();
 }
 

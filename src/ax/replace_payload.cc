@@ -1,13 +1,12 @@
 #include "ax/replace_payload.h"
 
+#include "ax/text_field.h"
+
 namespace kivo {
 
 namespace {
 
 constexpr std::string_view KIND_PREFIX = "--kind=";
-constexpr std::string_view SELECTION_KIND = "selection";
-constexpr std::string_view SELECTION_ATTRIBUTE = "AXSelectedText";
-constexpr std::string_view VALUE_ATTRIBUTE = "AXValue";
 
 }  // namespace
 
@@ -23,7 +22,7 @@ std::string_view replacement_kind(std::string_view kind_argument) {
 }
 
 std::string_view replacement_target(std::string_view kind) {
-  return kind == SELECTION_KIND ? SELECTION_ATTRIBUTE : VALUE_ATTRIBUTE;
+  return kind == SELECTION_KIND ? SELECTED_TEXT_ATTRIBUTE : VALUE_ATTRIBUTE;
 }
 
 }  // namespace kivo
