@@ -42,6 +42,17 @@ std::string_view escape_of(unsigned char byte, char (&scratch)[6]) {
   return {scratch, 6};
 }
 
+// Where the run of bytes that need no escape, from `i` on, ends; a byte at a time, for what is
+// left after the last whole block.
+size_t clean_tail(const char* data, size_t i, size_t size) {
+  while (i < size) {
+    const auto byte = static_cast<unsigned char>(data[i]);
+    if (byte < 0x20 || byte == '"' || byte == '\\') break;
+    ++i;
+  }
+  return i;
+}
+
 #if defined(__SSE2__) && !defined(KIVO_NO_SIMD)
 
 // Length of the leading run of bytes that need no escape, sixteen bytes at a time.
@@ -61,12 +72,7 @@ size_t clean_prefix(const char* data, size_t size) {
     if (mask != 0) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
     i += 16;
   }
-  while (i < size) {
-    const auto byte = static_cast<unsigned char>(data[i]);
-    if (byte < 0x20 || byte == '"' || byte == '\\') break;
-    ++i;
-  }
-  return i;
+  return clean_tail(data, i, size);
 }
 
 #else
@@ -89,42 +95,38 @@ size_t clean_prefix(const char* data, size_t size) {
     if (word_needs_escape(word)) break;
     i += 8;
   }
-  while (i < size) {
-    const auto byte = static_cast<unsigned char>(data[i]);
-    if (byte < 0x20 || byte == '"' || byte == '\\') break;
-    ++i;
-  }
-  return i;
+  return clean_tail(data, i, size);
 }
 
 #endif
 
+// Hands `emit` the JSON literal of `text`, quotes included, as runs copied unchanged and
+// escapes; every writer of a literal goes through here.
+template <typename Emit>
+void emit_json_string(std::string_view text, Emit&& emit) {
+  emit(std::string_view("\""));
+  char scratch[6];
+  size_t i = 0;
+  while (i < text.size()) {
+    const size_t run = clean_prefix(text.data() + i, text.size() - i);
+    emit(text.substr(i, run));
+    i += run;
+    if (i == text.size()) break;
+    emit(escape_of(static_cast<unsigned char>(text[i]), scratch));
+    ++i;
+  }
+  emit(std::string_view("\""));
+}
+
 }  // namespace
 
 void append_json_string(std::string& out, std::string_view text) {
-  out.push_back('"');
-  size_t i = 0;
-  char scratch[6];
-  while (i < text.size()) {
-    const size_t run = clean_prefix(text.data() + i, text.size() - i);
-    out.append(text.data() + i, run);
-    i += run;
-    if (i == text.size()) break;
-    out.append(escape_of(static_cast<unsigned char>(text[i]), scratch));
-    ++i;
-  }
-  out.push_back('"');
+  emit_json_string(text, [&](std::string_view piece) { out.append(piece); });
 }
 
 size_t json_string_size(std::string_view text) {
-  size_t size = text.size() + 2;
-  char scratch[6];
-  for (size_t i = 0; i < text.size();) {
-    i += clean_prefix(text.data() + i, text.size() - i);
-    if (i == text.size()) break;
-    size += escape_of(static_cast<unsigned char>(text[i]), scratch).size() - 1;
-    ++i;
-  }
+  size_t size = 0;
+  emit_json_string(text, [&](std::string_view piece) { size += piece.size(); });
   return size;
 }
 
@@ -163,18 +165,7 @@ class ReplyWriter {
   }
 
   void write_json_string(std::string_view text) {
-    write("\"");
-    char scratch[6];
-    size_t i = 0;
-    while (i < text.size()) {
-      const size_t run = clean_prefix(text.data() + i, text.size() - i);
-      write(text.substr(i, run));
-      i += run;
-      if (i == text.size()) break;
-      write(escape_of(static_cast<unsigned char>(text[i]), scratch));
-      ++i;
-    }
-    write("\"");
+    emit_json_string(text, [&](std::string_view piece) { write(piece); });
   }
 
   void flush() {
