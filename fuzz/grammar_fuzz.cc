@@ -15,38 +15,17 @@
 #include <vector>
 
 #include "gestures/grammar.h"
+#include "key_table.h"
 
 namespace {
 
 using namespace kivo;
+using kivo_test::KEY_NAMES;
+using kivo_test::KeyName;
 
 void require(bool condition) {
   if (!condition) std::abort();
 }
-
-struct KeyName {
-  std::string_view name;
-  KeyCode code;
-};
-
-constexpr KeyName KEY_NAMES[] = {
-    {"KeyA", 0},       {"KeyB", 11},       {"KeyC", 8},         {"KeyD", 2},
-    {"KeyE", 14},      {"KeyF", 3},        {"KeyG", 5},         {"KeyH", 4},
-    {"KeyI", 34},      {"KeyJ", 38},       {"KeyK", 40},        {"KeyL", 37},
-    {"KeyM", 46},      {"KeyN", 45},       {"KeyO", 31},        {"KeyP", 35},
-    {"KeyQ", 12},      {"KeyR", 15},       {"KeyS", 1},         {"KeyT", 17},
-    {"KeyU", 32},      {"KeyV", 9},        {"KeyW", 13},        {"KeyX", 7},
-    {"KeyY", 16},      {"KeyZ", 6},        {"Digit0", 29},      {"Digit1", 18},
-    {"Digit2", 19},    {"Digit3", 20},     {"Digit4", 21},      {"Digit5", 23},
-    {"Digit6", 22},    {"Digit7", 26},     {"Digit8", 28},      {"Digit9", 25},
-    {"F1", 122},       {"F2", 120},        {"F3", 99},          {"F4", 118},
-    {"F5", 96},        {"F6", 97},         {"F7", 98},          {"F8", 100},
-    {"F9", 101},       {"F10", 109},       {"F11", 103},        {"F12", 111},
-    {"Space", 49},     {"Enter", 36},      {"Tab", 48},         {"Backspace", 51},
-    {"Delete", 117},   {"Home", 115},      {"End", 119},        {"PageUp", 116},
-    {"PageDown", 121}, {"ArrowLeft", 123}, {"ArrowRight", 124}, {"ArrowDown", 125},
-    {"ArrowUp", 126},
-};
 
 struct ModifierName {
   std::string_view name;
