@@ -61,45 +61,38 @@ void measure(benchmark::State& state, Call call) {
   state.SetItemsProcessed(int64_t(per_call_ns.size()) * BATCH);
 }
 
-// No action: a key that is no chord goes down and up while nothing is held back.
-void BM_KeyOtherKey(benchmark::State& state) {
-  WatcherState watcher = two_entry_state();
+// One key pressed and released over and over, a millisecond apart; the action list is reused as
+// the watcher would reuse it.
+void measure_presses(benchmark::State& state, WatcherState& watcher, KeyCode key,
+                     uint64_t flags) {
   ActionList actions;
   uint64_t now = 0;
   bool down = true;
   measure(state, [&] {
-    benchmark::DoNotOptimize(decide_key_event(watcher, {KEY_J, 0, false, down}, ++now, actions));
+    actions.clear();
+    benchmark::DoNotOptimize(decide_key_event(watcher, {key, flags, false, down}, ++now, actions));
     down = !down;
   });
+}
+
+// No action: a key that is no chord goes down and up while nothing is held back.
+void BM_KeyOtherKey(benchmark::State& state) {
+  WatcherState watcher = two_entry_state();
+  measure_presses(state, watcher, KEY_J, 0);
 }
 BENCHMARK(BM_KeyOtherKey);
 
 // No action: Space, a hold chord, pressed and released before the hold.
 void BM_KeySpaceTap(benchmark::State& state) {
   WatcherState watcher = two_entry_state();
-  ActionList actions;
-  uint64_t now = 0;
-  bool down = true;
-  measure(state, [&] {
-    benchmark::DoNotOptimize(
-        decide_key_event(watcher, {SPACE_KEY_CODE, 0, false, down}, ++now, actions));
-    down = !down;
-  });
+  measure_presses(state, watcher, SPACE_KEY_CODE, 0);
 }
 BENCHMARK(BM_KeySpaceTap);
 
-// Actions: Control+K pressed twice, so every fourth call fires the double gesture; the list is
-// reused as the watcher would reuse it.
+// Actions: Control+K pressed twice, so every fourth call fires the double gesture.
 void BM_KeyDoubleGesture(benchmark::State& state) {
   WatcherState watcher = two_entry_state();
-  ActionList actions;
-  uint64_t now = 0;
-  bool down = true;
-  measure(state, [&] {
-    actions.clear();
-    benchmark::DoNotOptimize(decide_key_event(watcher, {KEY_K, CTRL, false, down}, ++now, actions));
-    down = !down;
-  });
+  measure_presses(state, watcher, KEY_K, CTRL);
 }
 BENCHMARK(BM_KeyDoubleGesture);
 
@@ -108,14 +101,7 @@ BENCHMARK(BM_KeyDoubleGesture);
 void BM_KeyPickerDigit(benchmark::State& state) {
   WatcherState watcher = two_entry_state();
   watcher.picker_active = true;
-  ActionList actions;
-  uint64_t now = 0;
-  bool down = true;
-  measure(state, [&] {
-    actions.clear();
-    benchmark::DoNotOptimize(decide_key_event(watcher, {18, 0, false, down}, ++now, actions));
-    down = !down;
-  });
+  measure_presses(state, watcher, 18, 0);
 }
 BENCHMARK(BM_KeyPickerDigit);
 
