@@ -1,7 +1,5 @@
 #include "harness.h"
 
-#include "protocol_check.h"
-
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -14,6 +12,8 @@
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "protocol_check.h"
 
 extern char** environ;
 

@@ -1,15 +1,17 @@
 #include "protocol_check.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
-
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace kivo_test {
 
@@ -21,8 +23,9 @@ constexpr int ANSWER_TIMEOUT_MS = 60'000;
 // Enough of a failing line to recognise it; a capture can be megabytes long.
 constexpr size_t SHOWN_BYTES = 300;
 
-// The validator child: requests are "<command>\t<line>\n", answers "ok\n" or what is wrong.
-// Used from the test's main thread only.
+// The validator, a child of this process or a server shared by the test processes of a ctest
+// run: requests are "<command>\t<line>\n", answers "ok\n" or what is wrong. Used from the
+// test's main thread only.
 class Validator final {
  public:
   static Validator& instance() {
@@ -50,13 +53,14 @@ class Validator final {
  private:
   Validator() {
     std::signal(SIGPIPE, SIG_IGN);
+    if (connect_to_server()) return;
     int requests[2], answers[2];
     if (::pipe2(requests, O_CLOEXEC) != 0 || ::pipe2(answers, O_CLOEXEC) != 0) {
       broken_ = std::string("cannot make the validator's pipes: ") + std::strerror(errno);
       return;
     }
-    const char* const argv[] = {KIVO_SCHEMA_PYTHON, "-I", KIVO_LINE_VALIDATOR,
-                                KIVO_PROTOCOL_SCHEMA, nullptr};
+    const char* const argv[] = {KIVO_SCHEMA_PYTHON, "-I", KIVO_LINE_VALIDATOR, KIVO_PROTOCOL_SCHEMA,
+                                nullptr};
     pid_ = ::fork();
     if (pid_ == 0) {
       ::dup2(requests[0], 0);
@@ -72,9 +76,27 @@ class Validator final {
   }
 
   ~Validator() {
-    if (to_ >= 0) ::close(to_);  // the validator ends at the end of its input
-    if (from_ >= 0) ::close(from_);
+    if (to_ >= 0) ::close(to_);  // a validator child ends at the end of its input
+    if (from_ >= 0 && from_ != to_) ::close(from_);
     if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+  }
+
+  // The server that ctest starts for a whole run saves each test process the validator's start;
+  // without one (a test binary run by hand), the test process starts its own.
+  bool connect_to_server() {
+    const char* path = std::getenv("KIVO_PROTOCOL_VALIDATOR_SOCKET");
+    sockaddr_un address = {};
+    if (path == nullptr || std::strlen(path) >= sizeof address.sun_path) return false;
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, path);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+      ::close(fd);
+      return false;
+    }
+    to_ = from_ = fd;
+    return true;
   }
 
   std::string fail(std::string why) {

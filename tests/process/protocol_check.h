@@ -1,6 +1,7 @@
 // Every line a process test reads from kivo-native's standard output is checked against the
-// protocol schema (protocol/kivo-native.schema.json) by one validator child per test process:
-// Python's jsonschema, running tests/protocol/line_validator.py.
+// protocol schema (protocol/kivo-native.schema.json) by tests/protocol/line_validator.py on
+// Python's jsonschema: the server that ctest starts for its run, or else a child of the test
+// process.
 #pragma once
 
 #include <optional>

@@ -37,7 +37,8 @@ TEST(ProtocolSchema, EverySpecifiedShapeMatches) {
       {"watch-shortcut", R"({"event":"cancel"})"},
       {"watch-shortcut", R"({"event":"pointer"})"},
   };
-  for (const Line& l : lines) EXPECT_EQ(protocol_mismatch(l.command, l.line), std::nullopt) << l.line;
+  for (const Line& l : lines)
+    EXPECT_EQ(protocol_mismatch(l.command, l.line), std::nullopt) << l.line;
 }
 
 TEST(ProtocolSchema, NearMissesAreRefused) {
@@ -59,8 +60,9 @@ TEST(ProtocolSchema, NearMissesAreRefused) {
       {"ax-replace", R"({"ok":true,"textAfter":null})"},
       {"foreground-display",
        R"({"app":"a b","coordinateSpace":"dip","bounds":{"x":0,"y":0,"width":1,"height":1}})"},
-      {"foreground-display", R"({"app":")" + std::string(129, 'a') +
-                                 R"(","coordinateSpace":"dip","bounds":{"x":0,"y":0,"width":1,"height":1}})"},
+      {"foreground-display",
+       R"({"app":")" + std::string(129, 'a') +
+           R"(","coordinateSpace":"dip","bounds":{"x":0,"y":0,"width":1,"height":1}})"},
       {"foreground-display",
        R"({"app":null,"coordinateSpace":"px","bounds":{"x":0,"y":0,"width":1,"height":1}})"},
       {"foreground-display",
@@ -89,7 +91,8 @@ TEST(ProtocolSchema, NearMissesAreRefused) {
       // A command without a reply of its own is still held to the union of the shapes.
       {"inspect-focus", R"({"event":"hold"})"},
   };
-  for (const Line& l : lines) EXPECT_NE(protocol_mismatch(l.command, l.line), std::nullopt) << l.line;
+  for (const Line& l : lines)
+    EXPECT_NE(protocol_mismatch(l.command, l.line), std::nullopt) << l.line;
 }
 
 TEST(ProtocolSchema, ALineThatDoesNotMatchFailsTheTest) {

@@ -1,18 +1,26 @@
 #!/usr/bin/env python3
 """Checks lines that kivo-native wrote on standard output against protocol/kivo-native.schema.json.
 
-Runs as one long-lived child of a test process. Each request on standard input is one line,
-the command word that produced the line, a tab and the line itself (without its line feed); the
-answer is one line, "ok", or what is wrong. Beyond the schema, it checks what a schema cannot
-say: UTF-8, compact form, members in the order the schema lists them, no duplicate members, and
-no NaN or Infinity (which Python's json module would accept).
+Each request is one line: the command word that produced the line, a tab and the line itself
+(without its line feed); the answer is one line, "ok", or what is wrong. The validator first
+says "ready". Beyond the schema, it checks what a schema cannot say: UTF-8, compact form,
+members in the order the schema lists them, no duplicate members, and no NaN or Infinity (which
+Python's json module would accept).
 
-    line_validator.py SCHEMA
+    line_validator.py SCHEMA                 answers requests on standard input
+    line_validator.py SCHEMA --serve SOCKET  serves any number of test processes on a Unix
+                                             socket, in the background, until --stop
+    line_validator.py SCHEMA --stop SOCKET   stops that server
 """
 
 import json
+import os
 import re
+import socket
+import socketserver
 import sys
+import threading
+import time
 
 from jsonschema import Draft202012Validator
 from jsonschema.exceptions import best_match
@@ -29,6 +37,8 @@ STRING_LITERAL = re.compile(r'"(?:[^"\\]|\\.)*"')
 BLANK = re.compile(r"\s")
 MEMBER_ORDER = re.compile(r"Members in this order: ([A-Za-z]+(?:, [A-Za-z]+)*)")
 LONGEST_ANSWER = 2000
+# A server whose ctest run was killed before its cleanup ends by itself after this long unused.
+IDLE_SECONDS = 600
 
 
 class Mismatch(Exception):
@@ -79,57 +89,140 @@ def explained(error):
     return text
 
 
-def check(validators, root, orders, request):
-    command, separator, raw = request.partition(b"\t")
-    if not separator:
-        raise Mismatch("request without a tab")
-    try:
-        line = raw.decode("utf-8")
-    except UnicodeDecodeError as error:
-        raise Mismatch(f"not UTF-8: {error}")
-    if line.startswith("\ufeff"):
-        raise Mismatch("starts with a byte order mark")
-    if BLANK.search(STRING_LITERAL.sub("", line)):
-        raise Mismatch("not compact: white space outside a string")
-    members = []
-    try:
-        value = json.loads(
-            line,
-            object_pairs_hook=lambda pairs: recorded_object(pairs, members),
-            parse_constant=reject_constant,
-        )
-    except json.JSONDecodeError as error:
-        raise Mismatch(f"not JSON: {error}")
-    validator = validators.get(command.decode("utf-8", "replace"), root)
-    error = best_match(validator.iter_errors(value))
-    if error is not None:
-        raise Mismatch(explained(error))
-    for keys in members:
-        check_order(keys, orders)
+class LineValidator:
+    def __init__(self, schema_path):
+        with open(schema_path, encoding="utf-8") as file:
+            schema = json.load(file)
+        Draft202012Validator.check_schema(schema)
+        check_descriptions(schema)
+        self.root = Draft202012Validator(schema)
+        self.validators = {
+            command: Draft202012Validator({"$defs": schema["$defs"], "$ref": f"#/$defs/{name}"})
+            for command, name in DEFINITION_OF_COMMAND.items()
+        }
+        self.orders = member_orders(schema)
+        # The reference resolver of older jsonschema releases keeps state while it validates.
+        self.lock = threading.Lock()
 
-
-def main():
-    with open(sys.argv[1], encoding="utf-8") as file:
-        schema = json.load(file)
-    Draft202012Validator.check_schema(schema)
-    check_descriptions(schema)
-    root = Draft202012Validator(schema)
-    validators = {
-        command: Draft202012Validator({"$defs": schema["$defs"], "$ref": f"#/$defs/{definition}"})
-        for command, definition in DEFINITION_OF_COMMAND.items()
-    }
-    orders = member_orders(schema)
-    out = sys.stdout.buffer
-    out.write(b"ready\n")
-    out.flush()
-    for request in sys.stdin.buffer:
+    def answer(self, request):
+        """The answer line to one request line."""
         try:
-            check(validators, root, orders, request.rstrip(b"\n"))
+            with self.lock:
+                self.check(request.rstrip(b"\n"))
             answer = "ok"
         except Mismatch as mismatch:
             answer = " ".join(str(mismatch).split())[:LONGEST_ANSWER] or "mismatch"
-        out.write(answer.encode("utf-8") + b"\n")
-        out.flush()
+        return answer.encode("utf-8") + b"\n"
+
+    def check(self, request):
+        command, separator, raw = request.partition(b"\t")
+        if not separator:
+            raise Mismatch("request without a tab")
+        try:
+            line = raw.decode("utf-8")
+        except UnicodeDecodeError as error:
+            raise Mismatch(f"not UTF-8: {error}")
+        if line.startswith("\ufeff"):
+            raise Mismatch("starts with a byte order mark")
+        if BLANK.search(STRING_LITERAL.sub("", line)):
+            raise Mismatch("not compact: white space outside a string")
+        members = []
+        try:
+            value = json.loads(
+                line,
+                object_pairs_hook=lambda pairs: recorded_object(pairs, members),
+                parse_constant=reject_constant,
+            )
+        except json.JSONDecodeError as error:
+            raise Mismatch(f"not JSON: {error}")
+        validator = self.validators.get(command.decode("utf-8", "replace"), self.root)
+        error = best_match(validator.iter_errors(value))
+        if error is not None:
+            raise Mismatch(explained(error))
+        for keys in members:
+            check_order(keys, self.orders)
+
+
+def answer_stream(validator, requests, answers):
+    answers.write(b"ready\n")
+    answers.flush()
+    for request in requests:
+        if request == b"quit\n":
+            return True
+        answers.write(validator.answer(request))
+        answers.flush()
+    return False
+
+
+def serve(validator, path):
+    """Listens on `path`, then goes on in a child in the background; the caller returns at once."""
+    stop(path)  # a server left behind by an earlier run may know an older schema
+    activity = {"last": time.monotonic(), "open": 0}
+    activity_lock = threading.Lock()
+
+    class Handler(socketserver.StreamRequestHandler):
+        def handle(self):
+            with activity_lock:
+                activity["open"] += 1
+            try:
+                if answer_stream(validator, self.rfile, self.wfile):
+                    threading.Thread(target=self.server.shutdown).start()
+            finally:
+                with activity_lock:
+                    activity["open"] -= 1
+                    activity["last"] = time.monotonic()
+
+    server = socketserver.ThreadingUnixStreamServer(path, Handler)
+    server.daemon_threads = True
+    if os.fork() > 0:
+        return
+    os.setsid()
+    null = os.open(os.devnull, os.O_RDWR)
+    for stream in (0, 1, 2):
+        os.dup2(null, stream)
+
+    def end_when_unused():
+        while True:
+            time.sleep(5)
+            with activity_lock:
+                unused = activity["open"] == 0 and time.monotonic() - activity["last"] > IDLE_SECONDS
+            if unused:
+                server.shutdown()
+                return
+
+    threading.Thread(target=end_when_unused, daemon=True).start()
+    server.serve_forever()
+    server.server_close()
+    os.unlink(path)
+    os._exit(0)
+
+
+def stop(path):
+    """Stops the server on `path`, if any, and returns once it has removed its socket."""
+    try:
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as connection:
+            connection.connect(path)
+            connection.sendall(b"quit\n")
+            while connection.recv(4096):
+                pass
+        deadline = time.monotonic() + 10
+        while os.path.exists(path) and time.monotonic() < deadline:
+            time.sleep(0.01)
+    except (FileNotFoundError, ConnectionRefusedError):
+        pass
+    if os.path.exists(path):  # left by a server that is gone
+        os.unlink(path)
+
+
+def main():
+    if sys.argv[2:3] == ["--stop"]:
+        stop(sys.argv[3])
+        return
+    validator = LineValidator(sys.argv[1])
+    if sys.argv[2:3] == ["--serve"]:
+        serve(validator, sys.argv[3])
+    else:
+        answer_stream(validator, sys.stdin.buffer, sys.stdout.buffer)
 
 
 if __name__ == "__main__":
