@@ -33,7 +33,8 @@ DEFINITION_OF_COMMAND = {
     "foreground-display": "ForegroundDisplayReply",
     "watch-shortcut": "WatcherEvent",
 }
-STRING_LITERAL = re.compile(r'"(?:[^"\\]|\\.)*"')
+# A run of plain characters at a time: a character at a time is slow on a capture's megabytes.
+STRING_LITERAL = re.compile(r'"[^"\\]*(?:\\.[^"\\]*)*"')
 BLANK = re.compile(r"\s")
 MEMBER_ORDER = re.compile(r"Members in this order: ([A-Za-z]+(?:, [A-Za-z]+)*)")
 LONGEST_ANSWER = 2000
