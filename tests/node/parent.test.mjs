@@ -274,7 +274,9 @@ test('a watcher session: picker on, a digit selects, picker off, a double press 
     // Until the control thread has obeyed picker:on, the digit passes as an ordinary key.
     watcher.control('picker:on');
     let event = null;
+    const selectDeadline = Date.now() + PATIENCE_MS;
     while (event === null) {
+      assert.ok(Date.now() < selectDeadline, 'picker:on was not obeyed in time');
       await input.write(DIGIT_2);
       event = await watcher.next(50);
     }
@@ -284,9 +286,9 @@ test('a watcher session: picker on, a digit selects, picker off, a double press 
     watcher.control('picker:off');
     const passed = () => watcher.happenings().filter((h) => h.endsWith(' pass keydown 19 flags=0x0'));
     const passedBefore = passed().length;
-    const deadline = Date.now() + PATIENCE_MS;
+    const passDeadline = Date.now() + PATIENCE_MS;
     while (passed().length === passedBefore) {
-      assert.ok(Date.now() < deadline, 'picker:off was not obeyed in time');
+      assert.ok(Date.now() < passDeadline, 'picker:off was not obeyed in time');
       await input.write(DIGIT_2);
       await sleep(20);
     }
