@@ -4,7 +4,12 @@
 # and sanitizer runtimes.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ libgtest-dev libbenchmark-dev nlohmann-json3-dev rapidjson-dev)
+# python3-jsonschema validates every reply the process tests read against the protocol schema.
+packages=(cmake ninja-build g++ libgtest-dev libbenchmark-dev nlohmann-json3-dev rapidjson-dev
+  python3-jsonschema)
+# The Node parent test runs on the machine's Node.js, from whichever source it came; Debian's only
+# where there is none.
+command -v node >/dev/null 2>&1 || packages+=(nodejs)
 if [[ "${1:-}" == "fuzz" ]]; then
   packages+=(clang libclang-rt-14-dev)
 fi

@@ -13,6 +13,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "protocol_check.h"
+
 extern char** environ;
 
 namespace kivo_test {
@@ -56,7 +58,9 @@ std::string read_file(const std::string& path) {
   return bytes.str();
 }
 
-Child::Child(const std::vector<std::string>& args, const std::map<std::string, std::string>& env) {
+Child::Child(const std::vector<std::string>& args, const std::map<std::string, std::string>& env)
+    : command_(args.empty() ? "" : args.front()) {
+  start_protocol_validator();
   std::signal(SIGPIPE, SIG_IGN);
   int in[2], out[2], err[2];
   check(::pipe2(in, O_CLOEXEC) == 0 && ::pipe2(out, O_CLOEXEC) == 0 && ::pipe2(err, O_CLOEXEC) == 0,
@@ -153,6 +157,7 @@ std::optional<std::string> Child::read_line(std::chrono::milliseconds timeout) {
     if (end != std::string::npos) {
       std::string line = out_buffer_.substr(0, end);
       out_buffer_.erase(0, end + 1);
+      expect_protocol_line(command_, line);
       return line;
     }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -184,6 +189,7 @@ Outcome Child::finish(std::chrono::milliseconds timeout) {
   while (out_ >= 0 || err_ >= 0) pump(50);
   outcome.out = std::move(out_buffer_);
   outcome.err = std::move(err_buffer_);
+  expect_protocol_lines(command_, outcome.out);
   return outcome;
 }
 

@@ -37,7 +37,9 @@ class TempDir {
 void write_file(const std::string& path, const std::string& bytes);
 std::string read_file(const std::string& path);
 
-// A running kivo-native with pipes on its three standard streams.
+// A running kivo-native with pipes on its three standard streams. Every line it writes on
+// standard output is checked against the protocol schema as the test reads it; a line that does
+// not match fails the test.
 class Child {
  public:
   // `env` is added to the environment, from which every KIVO_SIM_ variable was removed first.
@@ -58,6 +60,7 @@ class Child {
  private:
   void pump(int timeout_ms);
 
+  std::string command_;  // the command word, which decides the reply's shape
   pid_t pid_ = -1;
   int in_ = -1, out_ = -1, err_ = -1;
   std::string out_buffer_, err_buffer_;
