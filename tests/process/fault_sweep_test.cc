@@ -40,6 +40,7 @@ const char* const FAILABLE_FUNCTIONS[] = {
     "CFMachPortCreateRunLoopSource",
     "CFNumberGetValue",
     "CFStringCreateWithCharacters",
+    "CGEventCreateCopy",
     "CGEventCreateKeyboardEvent",
     "CGEventTapCreate",
     "CGRectMakeWithDictionaryRepresentation",
