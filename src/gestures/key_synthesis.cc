@@ -32,9 +32,17 @@ bool post_keystroke(Chord chord) {
   return true;
 }
 
-bool repost_copy(CGEventRef event) {
-  const Result<CfRef> copy = require_non_null(CGEventCreateCopy(event));
-  if (!copy) return false;
+bool repost_copy(CGEventRef event, const KeyEvent& key) {
+  Result<CfRef> copy = require_non_null(CGEventCreateCopy(event));
+  if (!copy) {
+    // Next best: the same key, direction, flags and repeat mark in a new event. Passed as it is,
+    // a key-up could overtake its own key-down, which is still on its way.
+    copy = require_non_null(CGEventCreateKeyboardEvent(nullptr, key.key_code, key.down));
+    if (!copy) return false;
+    CGEventSetFlags(copy->as<CGEventRef>(), key.flags);
+    if (key.repeat)
+      CGEventSetIntegerValueField(copy->as<CGEventRef>(), kCGKeyboardEventAutorepeat, 1);
+  }
   post_tagged(*copy);
   return true;
 }
@@ -67,7 +75,7 @@ bool perform_decision(LockedWatcherState decided, const ActionList& actions, CGE
   {
     const std::unique_lock order = decided.release_in_order();
     not_posted = perform_actions(actions);
-    if (repost != nullptr) reposted = repost_copy(repost);
+    if (repost != nullptr) reposted = repost_copy(repost, repost_key);
   }
   if (not_posted.empty() && reposted) return true;
   // Rare: a failed post. The notes are taken back with the state lock alone, so that the order

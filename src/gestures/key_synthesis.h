@@ -19,8 +19,10 @@ std::vector<Chord> perform_actions(const ActionList& actions);
 // created.
 bool post_keystroke(Chord chord);
 
-// Posts a tagged exact copy of the event at the HID level; false when no copy can be made.
-bool repost_copy(CGEventRef event);
+// Posts a tagged exact copy of the event (`key` as read from it) at the HID level. When no copy
+// can be made, posts a new key event of the same key, direction, flags and repeat mark instead;
+// false when that cannot be made either.
+bool repost_copy(CGEventRef event, const KeyEvent& key);
 
 // Carries out a decision made under `decided`: takes its place in the order of performing,
 // releases the state lock, performs the actions and then reposts `repost` (when given, the event

@@ -48,8 +48,8 @@ struct Scripted {
 };
 
 Scripted run_script(const std::vector<std::string>& gestures, const std::string& script,
-                    size_t log_lines) {
-  Watcher watcher({.gestures = gestures, .script = script});
+                    size_t log_lines, const std::optional<nlohmann::json>& scenario = {}) {
+  Watcher watcher({.gestures = gestures, .scenario = scenario, .script = script});
   Scripted result;
   EXPECT_EQ(watcher.read_line(), READY_LINE);
   EXPECT_TRUE(watcher.wait_for_log_lines(log_lines));
@@ -146,6 +146,33 @@ TEST(WatcherEvents, AnotherKeyGivesBackWhatWasHeldAndReachesTheApplicationAfterI
   EXPECT_EQ(received(r.log),
             (Lines{"keydown 40 flags=0x40000" + TAG, "keyup 40 flags=0x40000" + TAG,
                    "keydown 38 flags=0x0" + TAG, "keyup 38 flags=0x0" + TAG}));
+}
+
+TEST(WatcherEvents, AKeyThatCannotBeCopiedIsRepostedAnewOrElsePassesAsItIs) {
+  const std::string script =
+      "@100 keydown 40 flags=0x40000\n@150 keyup 40 flags=0x40000\n"
+      "@200 keydown 38 flags=0x100000\n@200 keyup 38 flags=0x100000\n";
+  const std::string k = "40 flags=0x40000" + TAG, j = "38 flags=0x100000";
+  const struct {
+    std::string name;
+    nlohmann::json faults;
+    size_t log_lines;
+    Lines received;
+  } cases[] = {
+      {"made anew: the order holds",
+       {{"CGEventCreateCopy", {1}}},
+       12,
+       {"keydown " + k, "keyup " + k, "keydown " + j + TAG, "keyup " + j + TAG}},
+      {"not even that: the key-down goes on at once, out of order but not lost",
+       {{"CGEventCreateCopy", {1}}, {"CGEventCreateKeyboardEvent", {3}}},
+       10,
+       {"keydown " + j, "keydown " + k, "keyup " + k, "keyup " + j + TAG}},
+  };
+  for (const auto& c : cases) {
+    const Scripted r = run_script({"--invoke=double:Control+KeyK"}, script, c.log_lines,
+                                  nlohmann::json{{"faults", c.faults}});
+    EXPECT_EQ(received(r.log), c.received) << c.name;
+  }
 }
 
 TEST(WatcherEvents, AHoldReleasedEarlyIsGivenBackAtItsRelease) {
