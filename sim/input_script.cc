@@ -1,6 +1,8 @@
 // The input script (KIVO_SIM_INPUT): one happening a line. A regular file is read whole when the
 // run loop first runs; a FIFO is read on the simulation's own thread, so that it can feed the
 // stream while the program runs.
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -10,8 +12,6 @@
 #include <optional>
 #include <string_view>
 #include <vector>
-
-#include <sys/stat.h>
 
 #include "event_stream.h"
 

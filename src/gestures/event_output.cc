@@ -19,7 +19,9 @@ namespace {
 struct Output {
   std::mutex lock;  // the event output lock: guards everything below but `writer`
   std::condition_variable line_queued;
-  std::string queued;  // whole lines, each ended by its line feed, in the order queued
+  std::condition_variable batch_written;
+  std::string queued;    // whole lines, each ended by its line feed, in the order queued
+  bool writing = false;  // the writer has taken lines it has not finished writing
   bool stopping = false;
   int fd = STDOUT_FILENO;
   std::thread writer;  // started and joined by the main thread only
@@ -51,11 +53,14 @@ void writer_loop() {
     if (o.queued.empty()) return;
     // The two buffers trade places, so that queueing a line rarely allocates.
     batch.swap(o.queued);
+    o.writing = true;
     const int fd = o.fd;
     lock.unlock();
     write_lines(fd, batch);
     batch.clear();
     lock.lock();
+    o.writing = false;
+    o.batch_written.notify_all();
   }
 }
 
@@ -88,14 +93,24 @@ bool start_event_output(int fd) {
   return true;
 }
 
-void write_ready_event() { queue_line(READY_EVENT_LINE); }
+void write_ready_event() {
+  queue_line(READY_EVENT_LINE);
+  // Written before start-up goes on, so that the parent learns of a watcher that is ready even
+  // if it ends at once. Nothing else is written yet, so only a parent that reads nothing and
+  // left the pipe full could make this wait.
+  Output& o = output();
+  if (!o.writer.joinable()) return;
+  std::unique_lock lock(o.lock);
+  o.batch_written.wait(lock, [&o] { return o.queued.empty() && !o.writing; });
+}
 
 void write_event(std::string_view name) { queue_line(R"({"event":")", name, R"("})"); }
 
 void write_select_event(uint8_t number) {
   char digits[4];
   const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
-  queue_line(R"({"event":"select","number":)", std::string_view(digits, static_cast<size_t>(end - digits)), "}");
+  queue_line(R"({"event":"select","number":)",
+             std::string_view(digits, static_cast<size_t>(end - digits)), "}");
 }
 
 void finish_event_output() {

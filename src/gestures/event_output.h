@@ -17,7 +17,8 @@ namespace kivo {
 // cannot be started. Lines queued before the start are written first.
 [[nodiscard]] bool start_event_output(int fd);
 
-// {"event":"ready","protocol":1,"editorHistory":false}
+// {"event":"ready","protocol":1,"editorHistory":false}; returns once it is written (or dropped).
+// Called at start-up, before the tap can see an event.
 void write_ready_event();
 // {"event":"<name>"}; the name is one of the program's fixed words, written unescaped.
 void write_event(std::string_view name);

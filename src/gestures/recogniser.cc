@@ -176,10 +176,9 @@ Verdict decide_by_rules(WatcherState& state, const KeyEvent& event, uint64_t now
 }
 
 bool gives_back(const ActionList& actions, size_t first) {
-  return std::any_of(actions.begin() + static_cast<std::ptrdiff_t>(first), actions.end(),
-                     [](const WatcherAction& action) {
-                       return action.kind == WatcherAction::Kind::Keystroke;
-                     });
+  return std::any_of(
+      actions.begin() + static_cast<std::ptrdiff_t>(first), actions.end(),
+      [](const WatcherAction& action) { return action.kind == WatcherAction::Kind::Keystroke; });
 }
 
 }  // namespace
@@ -213,9 +212,8 @@ void note_own_key_event(WatcherState& state, const KeyEvent& event) {
 
 void forget_posted_key(WatcherState& state, KeyCode key_code, bool down) {
   const auto it = std::find_if(
-      state.posted_keys.rbegin(), state.posted_keys.rend(), [&](const PostedKey& posted) {
-        return posted.key_code == key_code && posted.down == down;
-      });
+      state.posted_keys.rbegin(), state.posted_keys.rend(),
+      [&](const PostedKey& posted) { return posted.key_code == key_code && posted.down == down; });
   if (it != state.posted_keys.rend()) state.posted_keys.erase(std::next(it).base());
 }
 

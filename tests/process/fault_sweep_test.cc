@@ -183,8 +183,7 @@ SweptCommand display_command(const std::string& name, bool accessibility_answers
 
 // What the application received of each key (every event the tap passed, tags left out), or
 // what is wrong with it: a key-up without its key-down, or a key-down without its key-up.
-std::map<int, std::vector<std::string>> received_keys(const std::string& log,
-                                                      std::string& wrong) {
+std::map<int, std::vector<std::string>> received_keys(const std::string& log, std::string& wrong) {
   std::map<int, std::vector<std::string>> keys;
   std::istringstream lines(log);
   for (std::string line; std::getline(lines, line);) {
@@ -214,8 +213,7 @@ std::map<int, std::vector<std::string>> received_keys(const std::string& log,
 SweptCommand watcher_command(const std::string& name, std::vector<std::string> gestures = {},
                              const std::string& input_script = "",
                              const std::string& last_event = "",
-                             const std::set<int>& chord_keys = {},
-                             const std::string& lines = "") {
+                             const std::set<int>& chord_keys = {}, const std::string& lines = "") {
   const std::string ready = R"({"event":"ready","protocol":1,"editorHistory":false})"
                             "\n";
   const std::set<std::string> errors = with_line_feeds(
@@ -259,13 +257,15 @@ const std::string GIVEN_BACK_SCRIPT =
     "@0 keyup 40 flags=0x40000\n"
     "@0 keydown 38\n"
     "@0 keyup 38\n"
-    "@100 " + OTHERS_KEY + "@100 " + OTHERS_KEY_UP + "\n";
+    "@100 " +
+    OTHERS_KEY + "@100 " + OTHERS_KEY_UP + "\n";
 
 // A tap of Control+K that the timer thread gives back.
 const std::string TIMER_TAP_SCRIPT =
     "@0 keydown 40 flags=0x40000\n"
     "@50 keyup 40 flags=0x40000\n"
-    "@500 " + OTHERS_KEY + "@500 " + OTHERS_KEY_UP + "\n";
+    "@500 " +
+    OTHERS_KEY + "@500 " + OTHERS_KEY_UP + "\n";
 
 // A hold of Control+J released early (given back at its release), then one that the timer thread
 // fires.
@@ -274,7 +274,8 @@ const std::string HOLD_SCRIPT =
     "@200 keyup 38 flags=0x40000\n"
     "@300 keydown 38 flags=0x40000\n"
     "@1000 keyup 38 flags=0x40000\n"
-    "@1100 " + OTHERS_KEY + "@1100 " + OTHERS_KEY_UP + "\n";
+    "@1100 " +
+    OTHERS_KEY + "@1100 " + OTHERS_KEY_UP + "\n";
 
 // Runs the watcher with its input script until the last event is in its log (or it ended), then
 // writes "quit".
@@ -393,23 +394,19 @@ std::string test_name(const testing::TestParamInfo<SweptCommand>& info) {
   return name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Commands, FaultSweep,
-                         testing::Values(permissions_command(), capture_command(),
-                                         replace_command(),
-                                         display_command("foreground_display", true),
-                                         display_command("foreground_display_listed", false),
-                                         watcher_command("watch_shortcut"),
-                                         watcher_command("watch_shortcut_given_back", {},
-                                                         GIVEN_BACK_SCRIPT, OTHERS_KEY_UP,
-                                                         {40, 49}),
-                                         watcher_command("watch_shortcut_timer_tap", {},
-                                                         TIMER_TAP_SCRIPT, OTHERS_KEY_UP,
-                                                         {40, 49}),
-                                         watcher_command("watch_shortcut_hold",
-                                                         {"--invoke=hold:Control+KeyJ"},
-                                                         HOLD_SCRIPT, OTHERS_KEY_UP, {38},
-                                                         "{\"event\":\"invoke\"}\n")),
-                         test_name);
+INSTANTIATE_TEST_SUITE_P(
+    Commands, FaultSweep,
+    testing::Values(permissions_command(), capture_command(), replace_command(),
+                    display_command("foreground_display", true),
+                    display_command("foreground_display_listed", false),
+                    watcher_command("watch_shortcut"),
+                    watcher_command("watch_shortcut_given_back", {}, GIVEN_BACK_SCRIPT,
+                                    OTHERS_KEY_UP, {40, 49}),
+                    watcher_command("watch_shortcut_timer_tap", {}, TIMER_TAP_SCRIPT, OTHERS_KEY_UP,
+                                    {40, 49}),
+                    watcher_command("watch_shortcut_hold", {"--invoke=hold:Control+KeyJ"},
+                                    HOLD_SCRIPT, OTHERS_KEY_UP, {38}, "{\"event\":\"invoke\"}\n")),
+    test_name);
 
 }  // namespace
 }  // namespace kivo_test

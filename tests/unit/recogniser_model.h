@@ -61,9 +61,9 @@ struct Press {
 // An event in the input stream.
 struct Queued {
   KeyEvent event;
-  bool own = false;                 // posted by the watcher: carries its tag
-  uint64_t user_seq = 0;            // the user's event it is, or is a copy of; 0 for keystrokes
-  std::optional<size_t> press;      // the press it belongs to or gives back, if any
+  bool own = false;             // posted by the watcher: carries its tag
+  uint64_t user_seq = 0;        // the user's event it is, or is a copy of; 0 for keystrokes
+  std::optional<size_t> press;  // the press it belongs to or gives back, if any
   uint64_t queued_ms = 0;
 };
 
@@ -394,8 +394,8 @@ class ModelRun {
       }
       const uint64_t flags = event_flags_from_modifiers(action.chord.modifiers);
       for (bool down : {true, false}) {
-        stream_.push_back({KeyEvent{action.chord.key_code, flags, false, down}, true, 0,
-                           given_back, now_});
+        stream_.push_back(
+            {KeyEvent{action.chord.key_code, flags, false, down}, true, 0, given_back, now_});
       }
     }
   }
@@ -471,13 +471,13 @@ class ModelRun {
   uint64_t phase_ = 0;
   uint64_t seq_ = 0;
   ModifierSet modifiers_ = 0;
-  std::set<KeyCode> physically_held_;       // as the user has them, ahead of the tap
+  std::set<KeyCode> physically_held_;  // as the user has them, ahead of the tap
   std::deque<Queued> stream_;
   std::map<KeyCode, size_t> held_;          // key as the tap has seen it -> its press
   std::map<KeyCode, size_t> last_release_;  // physical key -> its last released press
   std::map<KeyCode, uint64_t> last_fresh_down_seq_;
   std::map<KeyCode, bool> app_down_;
-  uint64_t received_seq_ = 0;            // the last of the user's events the application received
+  uint64_t received_seq_ = 0;           // the last of the user's events the application received
   std::optional<size_t> last_arrived_;  // the last press that first reached the application
   std::vector<Press> presses_;
   std::ostringstream log_;

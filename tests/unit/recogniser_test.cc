@@ -43,8 +43,8 @@ TEST(Recogniser, GeneralChordWithDouble) {
              repeat(60, KEY_K, CTRL, SWALLOW), up(90, KEY_K, CTRL, SWALLOW), tick(430, {CTRL_K})}},
            {"with Shift it is another key and gives back the held tap",
             {down(0, KEY_K, CTRL, SWALLOW), up(50, KEY_K, CTRL, SWALLOW),
-             down(100, KEY_K, CTRL | SHIFT, REPOST, {CTRL_K}),
-             up(150, KEY_K, CTRL | SHIFT, REPOST), tick(500)}},
+             down(100, KEY_K, CTRL | SHIFT, REPOST, {CTRL_K}), up(150, KEY_K, CTRL | SHIFT, REPOST),
+             tick(500)}},
            {"Caps Lock is no modifier",
             {down(0, KEY_K, CTRL | CAPS_LOCK, SWALLOW), up(50, KEY_K, CTRL, SWALLOW),
              down(100, KEY_K, CTRL, SWALLOW, {INVOKE}), up(150, KEY_K, CTRL | CAPS_LOCK, SWALLOW)}},
@@ -144,9 +144,9 @@ TEST(Recogniser, SpaceWithDouble) {
   play("double:Shift+Space", {},
        {{"with Shift, Space is an ordinary chord",
          {down(0, SPACE, SHIFT, SWALLOW), up(50, SPACE, SHIFT, SWALLOW),
-          tick(390, {keystroke(SPACE, SHIFT)}), down(400, SPACE, NONE, REPOST),
-          back_down(SPACE), back_up(SPACE), up(450, SPACE, NONE, REPOST), back_down(SPACE),
-          back_up(SPACE), down(500, SPACE, NONE, PASS)}}});
+          tick(390, {keystroke(SPACE, SHIFT)}), down(400, SPACE, NONE, REPOST), back_down(SPACE),
+          back_up(SPACE), up(450, SPACE, NONE, REPOST), back_down(SPACE), back_up(SPACE),
+          down(500, SPACE, NONE, PASS)}}});
 }
 
 TEST(Recogniser, SpaceWithHold) {
@@ -236,15 +236,16 @@ TEST(Recogniser, KeysThatWouldOvertakeWhatWasPostedAreReposted) {
              down(100, KEY_J, NONE, REPOST, {CTRL_K}), up(1099, KEY_J, NONE, REPOST),
              down(2099, KEY_L, NONE, PASS)}},
            {"a copy coming back that was never noted changes nothing",
-            {back_down(KEY_J), back_up(KEY_L), down(0, KEY_J, NONE, PASS), up(10, KEY_J, NONE, PASS)}},
+            {back_down(KEY_J), back_up(KEY_L), down(0, KEY_J, NONE, PASS),
+             up(10, KEY_J, NONE, PASS)}},
        });
   play("double:Control+KeyK", {},
        {{"the picker's own keys stay swallowed while posts are on their way",
          {picker_on(), down(0, KEY_K, CTRL, SWALLOW), up(50, KEY_K, CTRL, SWALLOW),
           down(100, KEY_A, NONE, REPOST, {CANCEL, CTRL_K}),
-          down(110, DIGIT_1, NONE, SWALLOW, {select(1)}), down(120, ESCAPE, NONE, SWALLOW, {CANCEL}),
-          up(130, DIGIT_1, NONE, SWALLOW), up(140, KEY_A, NONE, REPOST),
-          down(150, KEY_L, NONE, REPOST, {CANCEL})}}});
+          down(110, DIGIT_1, NONE, SWALLOW, {select(1)}),
+          down(120, ESCAPE, NONE, SWALLOW, {CANCEL}), up(130, DIGIT_1, NONE, SWALLOW),
+          up(140, KEY_A, NONE, REPOST), down(150, KEY_L, NONE, REPOST, {CANCEL})}}});
 }
 
 TEST(PostedKeys, AreNotedInOrderAndTakenBackOneByOne) {
@@ -254,15 +255,13 @@ TEST(PostedKeys, AreNotedInOrderAndTakenBackOneByOne) {
   decide_key_event(state, {KEY_K, CTRL, false, false}, 50, actions);
   ASSERT_EQ(decide_key_event(state, {KEY_J, NONE, false, true}, 100, actions), REPOST);
   ASSERT_EQ(decide_key_event(state, {KEY_J, NONE, false, false}, 120, actions), REPOST);
-  EXPECT_EQ(state.posted_keys, (std::vector<PostedKey>{{KEY_K, true, 100},
-                                                       {KEY_K, false, 100},
-                                                       {KEY_J, true, 100},
-                                                       {KEY_J, false, 120}}));
+  EXPECT_EQ(state.posted_keys,
+            (std::vector<PostedKey>{
+                {KEY_K, true, 100}, {KEY_K, false, 100}, {KEY_J, true, 100}, {KEY_J, false, 120}}));
   // A copy that could not be made: the key-up's note goes, the rest stay in order.
   forget_posted_key(state, KEY_J, false);
   note_own_key_event(state, {KEY_K, NONE, false, false});
-  EXPECT_EQ(state.posted_keys,
-            (std::vector<PostedKey>{{KEY_K, true, 100}, {KEY_J, true, 100}}));
+  EXPECT_EQ(state.posted_keys, (std::vector<PostedKey>{{KEY_K, true, 100}, {KEY_J, true, 100}}));
   note_own_key_event(state, {KEY_K, CTRL, false, true});
   note_own_key_event(state, {KEY_J, NONE, false, true});
   EXPECT_TRUE(state.posted_keys.empty());
@@ -272,8 +271,7 @@ TEST(PostedKeys, AreNotedInOrderAndTakenBackOneByOne) {
   // A keystroke that could not be made is forgotten whole; the timer notes its own keystrokes.
   state.chord_table.at(Chord{KEY_K, MODIFIER_CONTROL}).pending_tap_ms = 200;
   timer_pass(state, 540, actions);
-  EXPECT_EQ(state.posted_keys,
-            (std::vector<PostedKey>{{KEY_K, true, 540}, {KEY_K, false, 540}}));
+  EXPECT_EQ(state.posted_keys, (std::vector<PostedKey>{{KEY_K, true, 540}, {KEY_K, false, 540}}));
   forget_posted_key(state, KEY_K, true);
   forget_posted_key(state, KEY_K, false);
   EXPECT_TRUE(state.posted_keys.empty());
