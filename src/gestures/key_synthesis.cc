@@ -39,9 +39,9 @@ bool repost_copy(CGEventRef event, const KeyEvent& key) {
     // a key-up could overtake its own key-down, which is still on its way.
     copy = require_non_null(CGEventCreateKeyboardEvent(nullptr, key.key_code, key.down));
     if (!copy) return false;
-    CGEventSetFlags(copy->as<CGEventRef>(), key.flags);
-    if (key.repeat)
-      CGEventSetIntegerValueField(copy->as<CGEventRef>(), kCGKeyboardEventAutorepeat, 1);
+    const auto ref = copy->as<CGEventRef>();
+    CGEventSetFlags(ref, key.flags);
+    if (key.repeat) CGEventSetIntegerValueField(ref, kCGKeyboardEventAutorepeat, 1);
   }
   post_tagged(*copy);
   return true;
@@ -78,8 +78,8 @@ bool perform_decision(LockedWatcherState decided, const ActionList& actions, CGE
     if (repost != nullptr) reposted = repost_copy(repost, repost_key);
   }
   if (not_posted.empty() && reposted) return true;
-  // Rare: a failed post. The notes are taken back with the state lock alone, so that the order
-  // lock is never waited for while it is held.
+  // Rare: a post that could not be made. Its note is taken back once the order lock is released,
+  // since the state lock is never waited for while the order lock is held.
   if (auto state = lock_watcher_state()) {
     for (const Chord& chord : not_posted) {
       forget_posted_key(**state, chord.key_code, true);

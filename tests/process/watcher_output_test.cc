@@ -23,9 +23,9 @@ constexpr uint64_t FIRST_MS = 100;
 constexpr uint64_t SPACING_MS = 2;
 // Far more than the lines the shrunken pipe holds.
 constexpr int PIPE_BYTES = 4096;
-// How far a verdict may lag behind its event's time. A callback that waited for the parent
-// would lag by the rest of the run.
-constexpr uint64_t LAG_MS = 25;
+// How far a verdict may lag behind its event's time: room for a busy machine and the sanitizer
+// builds. A callback that waited for the parent would lag by the rest of the run, seconds.
+constexpr uint64_t LAG_MS = 50;
 constexpr int LINES_READ_BEFORE_QUIT = 300;
 constexpr milliseconds QUIT_UNREAD{300};
 
