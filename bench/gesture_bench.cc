@@ -35,7 +35,8 @@ constexpr KeyCode KEY_J = 38, KEY_K = 40;
 constexpr uint64_t CTRL = 0x40000;
 
 WatcherState two_entry_state() {
-  return WatcherState{build_gesture_table("double:Control+KeyK", "hold:Space").value(), {}, false};
+  return WatcherState{build_gesture_table("double:Control+KeyK", "hold:Space").value(), {}, false,
+                      {}};
 }
 
 // Times `call` in batches and reports the per-call median and 99th percentile, and the heap

@@ -8,8 +8,8 @@ cmake --preset default >/dev/null
 cmake --build --preset default >/dev/null
 for program in build/default/bench/*_bench; do
   echo "== $(basename "$program")"
-  if [[ "$(basename "$program")" == gesture_bench ]]; then
-    # Per-decision latencies (median_ns, p99_ns) and allocations: nothing to take a ratio of.
+  if [[ "$(basename "$program")" == gesture_bench || "$(basename "$program")" == tap_callback_bench ]]; then
+    # Per-call latencies (median, p99) and allocations: nothing to take a ratio of.
     "$program" 2>/dev/null
     continue
   fi

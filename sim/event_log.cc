@@ -101,7 +101,7 @@ std::string describe(const EventObject& event) {
   return key_text(event.type == kCGEventKeyDown,
                   static_cast<uint64_t>(field(event, kCGKeyboardEventKeycode)), event.flags,
                   field(event, kCGKeyboardEventAutorepeat) != 0,
-                  field(event, kCGEventSourceStateID));
+                  field(event, kCGEventSourceUserData));
 }
 
 }  // namespace kivo_sim

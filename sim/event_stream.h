@@ -29,7 +29,7 @@ struct StreamItem {
   uint16_t key_code = 0;
   uint64_t flags = 0;
   bool repeat = false;
-  int64_t tag = 0;               // integer field 45
+  int64_t tag = 0;               // integer field 42, kCGEventSourceUserData
   CGEventType notification = 0;  // TapDisabled: kCGEventTapDisabledBy...
 };
 
@@ -93,8 +93,9 @@ void log_event(const std::string& what);
 std::string describe(const StreamItem& item);
 std::string describe(const EventObject& event);
 
-// Starts the reader of KIVO_SIM_INPUT once; its times count from the run loop's start.
-// REQUIRES: state().mutex held.
-void start_input_script();
+// Reads KIVO_SIM_INPUT once: a regular file whole, with the lock released meanwhile; a FIFO on a
+// reader thread. Its times count from the run loop's start, which comes after this.
+// REQUIRES: `lock` holds state().mutex.
+void start_input_script(std::unique_lock<std::mutex>& lock);
 
 }  // namespace kivo_sim

@@ -1,5 +1,5 @@
-// Core Graphics events: creating keyboard events, their fields and flags, and posting them into
-// the simulated input stream.
+// Core Graphics events: creating and copying keyboard events, their fields and flags, and
+// posting them into the simulated input stream.
 #include <string>
 
 #include "event_stream.h"
@@ -38,6 +38,22 @@ CGEventRef CGEventCreateKeyboardEvent(CGEventSourceRef, CGKeyCode virtual_key, b
   event->fields[kCGKeyboardEventKeycode] = virtual_key;
   state().log_call(call + "event");
   return reinterpret_cast<CGEventRef>(static_cast<Object*>(event));
+}
+
+CGEventRef CGEventCreateCopy(CGEventRef event) {
+  std::lock_guard lock(state().mutex);
+  const bool fails = state().next_call_fails("CGEventCreateCopy");
+  if (fails || event == nullptr) {
+    state().log_call("CGEventCreateCopy -> null");
+    return nullptr;
+  }
+  const EventObject* original = event_of(event, "CGEventCreateCopy");
+  auto* copy = state().make<EventObject>();
+  copy->type = original->type;
+  copy->flags = original->flags;
+  copy->fields = original->fields;
+  state().log_call("CGEventCreateCopy -> event");
+  return reinterpret_cast<CGEventRef>(static_cast<Object*>(copy));
 }
 
 int64_t CGEventGetIntegerValueField(CGEventRef event, CGEventField field) {
@@ -84,7 +100,7 @@ void CGEventPost(CGEventTapLocation tap, CGEventRef event) {
     item.kind = StreamItem::Kind::Key;
     item.key_code = static_cast<uint16_t>(field(kCGKeyboardEventKeycode));
     item.repeat = field(kCGKeyboardEventAutorepeat) != 0;
-    item.tag = field(kCGEventSourceStateID);
+    item.tag = field(kCGEventSourceUserData);
   } else {
     item.kind = StreamItem::Kind::Mouse;
   }

@@ -1,5 +1,8 @@
-// The input script (KIVO_SIM_INPUT): one happening a line, read on the simulation's own thread
-// so that a FIFO can feed the stream while the program runs.
+// The input script (KIVO_SIM_INPUT): one happening a line. A regular file is read whole when the
+// run loop first runs; a FIFO is read on the simulation's own thread, so that it can feed the
+// stream while the program runs.
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -153,11 +156,20 @@ void read_script(std::string path) {
 
 }  // namespace
 
-void start_input_script() {
+void start_input_script(std::unique_lock<std::mutex>& lock) {
   static bool started = false;
   const char* path = std::getenv("KIVO_SIM_INPUT");
   if (started || path == nullptr) return;
   started = true;
+  struct stat info;
+  if (::stat(path, &info) == 0 && S_ISREG(info.st_mode)) {
+    // Read whole before the times start: every event due at a moment is then waiting at that
+    // moment, before anything the program posts in reply to an earlier one.
+    lock.unlock();
+    read_script(path);
+    lock.lock();
+    return;
+  }
   // Detached: a FIFO whose writer never comes must not hold up the end of the process.
   std::thread(read_script, std::string(path)).detach();
 }

@@ -92,7 +92,7 @@ void deliver(std::unique_lock<std::mutex>& lock, const RunLoop& loop, const Stre
     event->fields[kCGKeyboardEventKeycode] = item.key_code;
     if (item.repeat) event->fields[kCGKeyboardEventAutorepeat] = 1;
   }
-  if (item.tag != 0) event->fields[kCGEventSourceStateID] = item.tag;
+  if (item.tag != 0) event->fields[kCGEventSourceUserData] = item.tag;
   const CGEventTapCallBack callback = tap->callback;
   void* const user_info = tap->user_info;
   lock.unlock();
@@ -184,9 +184,9 @@ void CFRunLoopRun(void) {
   state().log_call("CFRunLoopRun");
   EventStream& s = stream();
   if (!s.clock_started) {
+    kivo_sim::start_input_script(lock);
     s.clock_started = true;
     s.start = std::chrono::steady_clock::now();
-    kivo_sim::start_input_script();
   }
   loop.running = true;
   loop.stop_requested = false;

@@ -27,6 +27,7 @@ constexpr std::string_view FAILABLE_FUNCTIONS[] = {
     "CFMachPortCreateRunLoopSource",
     "CFNumberGetValue",
     "CFStringCreateWithCharacters",
+    "CGEventCreateCopy",
     "CGEventCreateKeyboardEvent",
     "CGEventTapCreate",
     "CGRectMakeWithDictionaryRepresentation",

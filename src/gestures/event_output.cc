@@ -1,39 +1,136 @@
 #include "gestures/event_output.h"
 
-#include <cstdio>
+#include <unistd.h>
+
+#include <charconv>
+#include <condition_variable>
 #include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 
+#include "cli/output.h"
 #include "cli/protocol.h"
 
 namespace kivo {
 
 namespace {
 
-// Created on first use and never destroyed: the timer thread may write while the process exits.
-std::mutex& event_output_lock() {
-  static std::mutex* const lock = new std::mutex();
-  return *lock;
+struct Output {
+  std::mutex lock;  // the event output lock: guards everything below but `writer`
+  std::condition_variable line_queued;
+  std::condition_variable batch_written;
+  std::string queued;    // whole lines, each ended by its line feed, in the order queued
+  bool writing = false;  // the writer has taken lines it has not finished writing
+  bool stopping = false;
+  int fd = STDOUT_FILENO;
+  std::thread writer;  // started and joined by the main thread only
+};
+
+// Created on first use and never destroyed: the timer thread may queue a line while the process
+// exits.
+Output& output() {
+  static Output* const instance = new Output();
+  return *instance;
 }
 
-// A write or flush that fails (the parent closed its end) is not retried or reported.
-void write_line(std::string line) {
-  line.push_back('\n');
-  std::lock_guard lock(event_output_lock());
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
+// One write per line, as the parent reads them. A line that cannot be written for good (the
+// parent has closed its end) is dropped, and the next is tried all the same.
+void write_lines(int fd, std::string_view lines) {
+  while (!lines.empty()) {
+    const size_t end = lines.find('\n') + 1;
+    static_cast<void>(write_all(fd, lines.substr(0, end)));
+    lines.remove_prefix(end);
+  }
+}
+
+void writer_loop() {
+  Output& o = output();
+  std::string batch;
+  std::unique_lock lock(o.lock);
+  while (true) {
+    o.line_queued.wait(lock, [&o] { return !o.queued.empty() || o.stopping; });
+    if (o.queued.empty()) return;
+    // The two buffers trade places, so that queueing a line rarely allocates.
+    batch.swap(o.queued);
+    o.writing = true;
+    const int fd = o.fd;
+    lock.unlock();
+    write_lines(fd, batch);
+    batch.clear();
+    lock.lock();
+    o.writing = false;
+    o.batch_written.notify_all();
+  }
+}
+
+// Queues one line made of the pieces and a line feed. Never waits for the writing.
+template <typename... Pieces>
+void queue_line(const Pieces&... pieces) {
+  Output& o = output();
+  {
+    std::lock_guard lock(o.lock);
+    (o.queued.append(pieces), ...);
+    o.queued.push_back('\n');
+  }
+  o.line_queued.notify_one();
 }
 
 }  // namespace
 
-void write_ready_event() { write_line(std::string(READY_EVENT_LINE)); }
-
-void write_event(std::string_view name) {
-  write_line(std::string(R"({"event":")").append(name).append(R"("})"));
+bool start_event_output(int fd) {
+  Output& o = output();
+  if (o.writer.joinable()) return true;
+  {
+    std::lock_guard lock(o.lock);
+    o.fd = fd;
+  }
+  try {
+    o.writer = std::thread(writer_loop);
+  } catch (const std::system_error&) {
+    return false;
+  }
+  return true;
 }
 
+void write_ready_event() {
+  queue_line(READY_EVENT_LINE);
+  // Written before start-up goes on, so that the parent learns of a watcher that is ready even
+  // if it ends at once. Nothing else is written yet, so only a parent that reads nothing and
+  // left the pipe full could make this wait.
+  Output& o = output();
+  if (!o.writer.joinable()) return;
+  std::unique_lock lock(o.lock);
+  o.batch_written.wait(lock, [&o] { return o.queued.empty() && !o.writing; });
+}
+
+void write_event(std::string_view name) { queue_line(R"({"event":")", name, R"("})"); }
+
 void write_select_event(uint8_t number) {
-  write_line(R"({"event":"select","number":)" + std::to_string(number) + "}");
+  char digits[4];
+  const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+  queue_line(R"({"event":"select","number":)",
+             std::string_view(digits, static_cast<size_t>(end - digits)), "}");
+}
+
+void finish_event_output() {
+  Output& o = output();
+  {
+    std::lock_guard lock(o.lock);
+    o.stopping = true;
+  }
+  o.line_queued.notify_one();
+  if (o.writer.joinable()) o.writer.join();
+  // Whatever no writer took: lines queued without one, or after it ended.
+  std::string rest;
+  int fd = STDOUT_FILENO;
+  {
+    std::lock_guard lock(o.lock);
+    rest.swap(o.queued);
+    fd = o.fd;
+    o.stopping = false;
+  }
+  write_lines(fd, rest);
 }
 
 }  // namespace kivo

@@ -4,35 +4,51 @@
 
 #include "ax/cf_ref.h"
 #include "gestures/event_output.h"
-#include "gestures/watcher_state.h"
-#include "platform/platform.h"
 
 namespace kivo {
 
 namespace {
 
-// Tags the event, replaces all its flags, posts it and releases it.
-void post_tagged(CfRef event, CGEventFlags flags) {
+// Tags the event and posts it; the caller's CfRef releases it.
+void post_tagged(const CfRef& event) {
   const auto ref = event.as<CGEventRef>();
-  CGEventSetIntegerValueField(ref, kCGEventSourceStateID, SELF_EVENT_TAG);
-  // Replaced, not added to: not even Caps Lock may travel with a given-back keystroke.
-  CGEventSetFlags(ref, flags);
+  CGEventSetIntegerValueField(ref, kCGEventSourceUserData, SELF_EVENT_TAG);
   CGEventPost(kCGHIDEventTap, ref);
 }
 
 }  // namespace
 
-void post_keystroke(Chord chord) {
+bool post_keystroke(Chord chord) {
   // Both are created before either is tested; whichever exists is released by its owner.
   Result<CfRef> down = require_non_null(CGEventCreateKeyboardEvent(nullptr, chord.key_code, true));
   Result<CfRef> up = require_non_null(CGEventCreateKeyboardEvent(nullptr, chord.key_code, false));
-  if (!down || !up) return;
+  if (!down || !up) return false;
   const CGEventFlags flags = event_flags_from_modifiers(chord.modifiers);
-  post_tagged(std::move(*down), flags);
-  post_tagged(std::move(*up), flags);
+  for (const CfRef* event : {&*down, &*up}) {
+    // Replaced, not added to: not even Caps Lock may travel with a given-back keystroke.
+    CGEventSetFlags(event->as<CGEventRef>(), flags);
+    post_tagged(*event);
+  }
+  return true;
 }
 
-void perform_actions(const ActionList& actions) {
+bool repost_copy(CGEventRef event, const KeyEvent& key) {
+  Result<CfRef> copy = require_non_null(CGEventCreateCopy(event));
+  if (!copy) {
+    // Next best: the same key, direction, flags and repeat mark in a new event. Passed as it is,
+    // a key-up could overtake its own key-down, which is still on its way.
+    copy = require_non_null(CGEventCreateKeyboardEvent(nullptr, key.key_code, key.down));
+    if (!copy) return false;
+    const auto ref = copy->as<CGEventRef>();
+    CGEventSetFlags(ref, key.flags);
+    if (key.repeat) CGEventSetIntegerValueField(ref, kCGKeyboardEventAutorepeat, 1);
+  }
+  post_tagged(*copy);
+  return true;
+}
+
+std::vector<Chord> perform_actions(const ActionList& actions) {
+  std::vector<Chord> not_posted;
   for (const WatcherAction& action : actions) {
     switch (action.kind) {
       case WatcherAction::Kind::RoleEvent:
@@ -45,10 +61,33 @@ void perform_actions(const ActionList& actions) {
         write_select_event(action.number);
         break;
       case WatcherAction::Kind::Keystroke:
-        post_keystroke(action.chord);
+        if (!post_keystroke(action.chord)) not_posted.push_back(action.chord);
         break;
     }
   }
+  return not_posted;
+}
+
+bool perform_decision(LockedWatcherState decided, const ActionList& actions, CGEventRef repost,
+                      const KeyEvent& repost_key) {
+  std::vector<Chord> not_posted;
+  bool reposted = true;
+  {
+    const std::unique_lock order = decided.release_in_order();
+    not_posted = perform_actions(actions);
+    if (repost != nullptr) reposted = repost_copy(repost, repost_key);
+  }
+  if (not_posted.empty() && reposted) return true;
+  // Rare: a post that could not be made. Its note is taken back once the order lock is released,
+  // since the state lock is never waited for while the order lock is held.
+  if (auto state = lock_watcher_state()) {
+    for (const Chord& chord : not_posted) {
+      forget_posted_key(**state, chord.key_code, true);
+      forget_posted_key(**state, chord.key_code, false);
+    }
+    if (!reposted) forget_posted_key(**state, repost_key.key_code, repost_key.down);
+  }
+  return reposted;
 }
 
 }  // namespace kivo

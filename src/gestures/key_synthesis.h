@@ -1,16 +1,34 @@
-// Carrying out the actions a recogniser decided: event lines and synthetic keystrokes.
-// Called by the tap callback (main thread) and the timer thread, never with the state lock.
+// Carrying out the actions a recogniser decided: event lines, synthetic keystrokes and reposted
+// keys. Called by the tap callback (main thread) and the timer thread, never with the state lock.
 #pragma once
 
+#include <vector>
+
 #include "gestures/recogniser.h"
+#include "gestures/watcher_state.h"
+#include "platform/platform.h"
 
 namespace kivo {
 
-// Performs each action in list order, each finished before the next begins. Never fails.
-void perform_actions(const ActionList& actions);
+// Performs each action in list order, each finished before the next begins. Gives the chords
+// whose keystroke could not be made (nothing of it was posted).
+std::vector<Chord> perform_actions(const ActionList& actions);
 
 // Posts a key-down and key-up of the chord's key at the HID level, carrying SELF_EVENT_TAG and
-// exactly the chord's modifier flags. Skipped silently when the events cannot be created.
-void post_keystroke(Chord chord);
+// exactly the chord's modifier flags. False, and nothing posted, when the events cannot be
+// created.
+bool post_keystroke(Chord chord);
+
+// Posts a tagged exact copy of the event (`key` as read from it) at the HID level. When no copy
+// can be made, posts a new key event of the same key, direction, flags and repeat mark instead;
+// false when that cannot be made either.
+bool repost_copy(CGEventRef event, const KeyEvent& key);
+
+// Carries out a decision made under `decided`: takes its place in the order of performing,
+// releases the state lock, performs the actions and then reposts `repost` (when given, the event
+// that `repost_key` describes). Posted keys that could not be made are forgotten afterwards.
+// False only when a repost was asked for and its copy could not be made.
+bool perform_decision(LockedWatcherState decided, const ActionList& actions,
+                      CGEventRef repost = nullptr, const KeyEvent& repost_key = {});
 
 }  // namespace kivo

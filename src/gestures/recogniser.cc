@@ -1,5 +1,7 @@
 #include "gestures/recogniser.h"
 
+#include <algorithm>
+
 namespace kivo {
 namespace {
 
@@ -136,10 +138,9 @@ Verdict space_key_up(ChordEntry& entry, uint64_t now_ms) {
   return press_was_swallowed ? Verdict::Swallow : Verdict::Pass;
 }
 
-}  // namespace
-
-Verdict decide_key_event(WatcherState& state, const KeyEvent& event, uint64_t now_ms,
-                         ActionList& actions) {
+// The rules of the chords, the picker and the consumed keys: Pass or Swallow.
+Verdict decide_by_rules(WatcherState& state, const KeyEvent& event, uint64_t now_ms,
+                        ActionList& actions) {
   if (event.down) {
     if (state.consumed_keys.contains(event.key_code)) return Verdict::Swallow;
   } else if (state.consumed_keys.erase(event.key_code) != 0) {
@@ -172,6 +173,58 @@ Verdict decide_key_event(WatcherState& state, const KeyEvent& event, uint64_t no
   }
   return event.down ? general_key_down(table, chord, entry, repeat, now_ms, actions)
                     : general_key_up(chord, entry, now_ms, actions);
+}
+
+bool gives_back(const ActionList& actions, size_t first) {
+  return std::any_of(
+      actions.begin() + static_cast<std::ptrdiff_t>(first), actions.end(),
+      [](const WatcherAction& action) { return action.kind == WatcherAction::Kind::Keystroke; });
+}
+
+}  // namespace
+
+Verdict decide_key_event(WatcherState& state, const KeyEvent& event, uint64_t now_ms,
+                         ActionList& actions) {
+  std::erase_if(state.posted_keys, [now_ms](const PostedKey& posted) {
+    return elapsed_ms(posted.posted_ms, now_ms) >= POSTED_KEY_TIMEOUT_MS;
+  });
+  const bool behind_posted = !state.posted_keys.empty();
+  const size_t first = actions.size();
+  Verdict verdict = decide_by_rules(state, event, now_ms, actions);
+  // Passed at once, the key would overtake what was posted before it, which queues behind the
+  // events already on their way: the keystrokes given back here, or earlier posts still going
+  // round.
+  if (verdict == Verdict::Pass && (behind_posted || gives_back(actions, first))) {
+    verdict = Verdict::Repost;
+  }
+  note_posted_keystrokes(state, actions, first, now_ms);
+  if (verdict == Verdict::Repost) state.posted_keys.push_back({event.key_code, event.down, now_ms});
+  return verdict;
+}
+
+void note_own_key_event(WatcherState& state, const KeyEvent& event) {
+  const auto it = std::find_if(
+      state.posted_keys.begin(), state.posted_keys.end(), [&event](const PostedKey& posted) {
+        return posted.key_code == event.key_code && posted.down == event.down;
+      });
+  if (it != state.posted_keys.end()) state.posted_keys.erase(it);
+}
+
+void forget_posted_key(WatcherState& state, KeyCode key_code, bool down) {
+  const auto it = std::find_if(
+      state.posted_keys.rbegin(), state.posted_keys.rend(),
+      [&](const PostedKey& posted) { return posted.key_code == key_code && posted.down == down; });
+  if (it != state.posted_keys.rend()) state.posted_keys.erase(std::next(it).base());
+}
+
+void note_posted_keystrokes(WatcherState& state, const ActionList& actions, size_t first,
+                            uint64_t now_ms) {
+  for (size_t i = first; i < actions.size(); ++i) {
+    if (actions[i].kind != WatcherAction::Kind::Keystroke) continue;
+    const KeyCode key_code = actions[i].chord.key_code;
+    state.posted_keys.push_back({key_code, true, now_ms});
+    state.posted_keys.push_back({key_code, false, now_ms});
+  }
 }
 
 bool decide_mouse_down(const WatcherState& state) { return state.picker_active; }

@@ -15,6 +15,10 @@ namespace kivo {
 
 inline constexpr uint64_t DOUBLE_TAP_WINDOW_MS = 340;
 inline constexpr uint64_t HOLD_DELAY_MS = 560;
+// A posted key event comes back through the tap within milliseconds. One that has not after this
+// long never will (the system dropped it, or it went past the tap while the tap was off or
+// blind), and the keys behind it no longer wait for it.
+inline constexpr uint64_t POSTED_KEY_TIMEOUT_MS = 1000;
 
 // Space without modifiers: its presses reach the application at once and are never given back.
 inline constexpr Chord SPACE_CHORD{SPACE_KEY_CODE, 0};
@@ -34,11 +38,23 @@ inline constexpr uint64_t elapsed_ms(uint64_t earlier, uint64_t later) {
   return later > earlier ? later - earlier : 0;
 }
 
+// A key event the watcher decided to post (a key-down or key-up of a given-back keystroke, or the
+// copy of a key it reposted) that has not yet come back through the tap.
+struct PostedKey {
+  KeyCode key_code = 0;
+  bool down = true;
+  uint64_t posted_ms = 0;  // the time of the decision to post it
+  bool operator==(const PostedKey&) const = default;
+};
+
 // The one shared, mutable state of the watcher. Guarded by the state lock.
 struct WatcherState {
   GestureTable chord_table;
   std::unordered_set<KeyCode> consumed_keys;  // picker keys whose release is still to come
   bool picker_active = false;
+  // In the order decided. While any is on its way, a key event that would pass is reposted
+  // behind it instead, so that the application receives keys in the order they were pressed.
+  std::vector<PostedKey> posted_keys;
 };
 
 // One step decided under the lock and carried out after it.
@@ -61,7 +77,10 @@ struct WatcherAction {
 // Ordered; performed in list order.
 using ActionList = std::vector<WatcherAction>;
 
-enum class Verdict : uint8_t { Pass, Swallow };
+// Pass: the event goes on. Swallow: it is discarded. Repost: it is discarded and a tagged exact
+// copy of it is posted after the decision's actions, so that it reaches the application behind
+// the keystrokes given back and every event posted before it.
+enum class Verdict : uint8_t { Pass, Swallow, Repost };
 
 // A key event as the tap sees it.
 struct KeyEvent {
@@ -71,16 +90,30 @@ struct KeyEvent {
   bool down = true;
 };
 
-// Decides a key-down or key-up: the verdict, with the actions appended to `actions`.
+// Decides a key-down or key-up: the verdict, with the actions appended to `actions`. Notes the
+// keystrokes among those actions, and the copy of a Repost, in `posted_keys`.
 Verdict decide_key_event(WatcherState& state, const KeyEvent& event, uint64_t now_ms,
                          ActionList& actions);
+
+// A key event carrying the watcher's own tag came back through the tap (it passes): the first
+// posted key of its key code and direction is no longer on its way.
+void note_own_key_event(WatcherState& state, const KeyEvent& event);
+
+// A posted key that was noted but could not be made (its event could not be created): forgets
+// the latest note of its key code and direction.
+void forget_posted_key(WatcherState& state, KeyCode key_code, bool down);
 
 // Decides a mouse-button-down: true when the "pointer" event is to be written. A click always
 // passes.
 bool decide_mouse_down(const WatcherState& state);
 
-// One pass of the timer over the table: fires holds and gives back expired taps.
+// One pass of the timer over the table: fires holds and gives back expired taps, noting the
+// keystrokes in `posted_keys`.
 void timer_pass(WatcherState& state, uint64_t now_ms, ActionList& actions);
+
+// Notes the key-down and key-up of every keystroke in actions[first..] as posted at now_ms.
+void note_posted_keystrokes(WatcherState& state, const ActionList& actions, size_t first,
+                            uint64_t now_ms);
 
 // The role events of a fired gesture of this kind: "invoke" before "modes".
 void role_events_for(const ChordEntry& entry, GestureKind kind, ActionList& actions);

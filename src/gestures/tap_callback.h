@@ -7,7 +7,8 @@ namespace kivo {
 
 // Runs on the main thread, inside the run loop, for every key-down, key-up and mouse-button-down
 // and for the tap's disabled notifications. Returns the event to let it pass or null to swallow
-// it; never changes it. Decides under the state lock and performs the decided actions after
+// it (a reposted key is swallowed, and its tagged copy posted behind what was posted before);
+// never changes it. Decides under the state lock and performs the decided actions after
 // releasing it, before the event goes on.
 CGEventRef on_tap_event(CGEventTapProxy proxy, CGEventType type, CGEventRef event, void* user_info);
 

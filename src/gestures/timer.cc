@@ -13,8 +13,10 @@ void timer_loop() {
     // Missed ticks are not caught up: the period is the sleep plus the pass.
     std::this_thread::sleep_for(TICK);
     actions.clear();
-    if (auto state = lock_watcher_state()) timer_pass(**state, now_ms(), actions);
-    perform_actions(actions);
+    if (auto state = lock_watcher_state()) {
+      timer_pass(**state, now_ms(), actions);
+      perform_decision(std::move(*state), actions);
+    }
   }
 }
 

@@ -3,6 +3,7 @@
 namespace kivo {
 
 void timer_pass(WatcherState& state, uint64_t now_ms, ActionList& actions) {
+  const size_t first = actions.size();
   for (auto& [chord, entry] : state.chord_table) {
     if (entry.is_down) {
       if (entry.double_fired || entry.interrupted || !entry.hold_started_ms ||
@@ -23,6 +24,7 @@ void timer_pass(WatcherState& state, uint64_t now_ms, ActionList& actions) {
       if (chord != SPACE_CHORD) actions.push_back(WatcherAction::keystroke(chord));
     }
   }
+  note_posted_keystrokes(state, actions, first, now_ms);
 }
 
 void role_events_for(const ChordEntry& entry, GestureKind kind, ActionList& actions) {

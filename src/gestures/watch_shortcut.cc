@@ -1,5 +1,7 @@
 #include "gestures/watch_shortcut.h"
 
+#include <unistd.h>
+
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -17,10 +19,9 @@ namespace kivo {
 
 namespace {
 
-// Detached: neither thread is ever joined; whichever still runs ends with the process.
-[[nodiscard]] bool start_detached(void (*body)()) {
+[[nodiscard]] bool start_thread(void (*body)(), std::thread& thread) {
   try {
-    std::thread(body).detach();
+    thread = std::thread(body);
     return true;
   } catch (const std::system_error&) {
     return false;
@@ -70,10 +71,18 @@ CommandResult watch_shortcut(ArgCursor& args) {
   CFRunLoopAddSource(loop, source, kCFRunLoopCommonModes);
   CGEventTapEnable(tap, true);
 
-  // The control thread first, so that a control line can take effect before the ready line.
-  if (!start_detached(control_loop) || !start_detached(timer_loop)) {
-    // The watcher cannot work without both; the one that may run ends with the process.
+  // The writer first, so that no line ever waits for a writer; then the control thread, so that
+  // a control line can take effect before the ready line.
+  std::thread control, timer;
+  const bool started = start_event_output(STDOUT_FILENO) && start_thread(control_loop, control) &&
+                       start_thread(timer_loop, timer);
+  // Never joined: it may be blocked reading standard input when the process ends.
+  if (control.joinable()) control.detach();
+  if (!started) {
+    // The watcher cannot work without all three; the control thread may run and ends with the
+    // process.
     watcher_running.store(false);
+    finish_event_output();
     CFRelease(source);
     CFRelease(tap);
     return fail(CommandError("failed to start the watcher's threads"));
@@ -84,9 +93,13 @@ CommandResult watch_shortcut(ArgCursor& args) {
   run_main_run_loop();
 
   watcher_running.store(false);
+  // The timer's last pass may still write a line; it ends within a tick.
+  timer.join();
   // The tap is released without being disabled first; the handles keep their values.
   CFRelease(source);
   CFRelease(tap);
+  // Every line produced is written before the process ends.
+  finish_event_output();
   return {};
 }
 

@@ -18,6 +18,9 @@ constexpr auto STOP_RETRY_INTERVAL = std::chrono::milliseconds(2);
 struct Shared {
   std::mutex state_lock;
   std::atomic<WatcherState*> state{nullptr};  // set once; the fields are guarded by state_lock
+  // Taken while the state lock is still held and kept while performing; never the other way
+  // round.
+  std::mutex perform_order_lock;
 
   std::atomic<bool> clock_set{false};
   std::atomic<bool> clock_ready{false};
@@ -49,6 +52,12 @@ std::optional<LockedWatcherState> lock_watcher_state() {
   WatcherState* state = s.state.load(std::memory_order_acquire);
   if (state == nullptr) return std::nullopt;
   return LockedWatcherState(std::unique_lock(s.state_lock), *state);
+}
+
+std::unique_lock<std::mutex> LockedWatcherState::release_in_order() {
+  std::unique_lock order(shared().perform_order_lock);
+  lock_.unlock();
+  return order;
 }
 
 bool start_engine_clock() {

@@ -15,8 +15,9 @@
 
 namespace kivo {
 
-// Stored in integer field 45 of every event the watcher posts; an event carrying it passes the
-// tap unrecognised. The bytes spell "kivo".
+// Stored in integer field 42 (kCGEventSourceUserData, the field macOS keeps for the poster) of
+// every event the watcher posts; an event carrying it passes the tap unrecognised. The bytes
+// spell "kivo".
 inline constexpr int64_t SELF_EVENT_TAG = 0x6B69766F;
 
 // Key-down, key-up and the three mouse-button-downs: bits 1 << type.
@@ -33,6 +34,11 @@ class LockedWatcherState {
       : lock_(std::move(lock)), state_(&state) {}
   WatcherState& operator*() const { return *state_; }
   WatcherState* operator->() const { return state_; }
+
+  // Takes this decision's place in the order of performing, then releases the state lock. The
+  // returned lock is held while the decision's posts and lines are carried out, so that those
+  // of the tap callback and of the timer follow one another in the order they were decided.
+  [[nodiscard]] std::unique_lock<std::mutex> release_in_order();
 
  private:
   std::unique_lock<std::mutex> lock_;

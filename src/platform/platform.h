@@ -184,6 +184,7 @@ enum : CGEventType {
 enum : CGEventField {
   kCGKeyboardEventAutorepeat = 8,
   kCGKeyboardEventKeycode = 9,
+  kCGEventSourceUserData = 42,
   kCGEventSourceStateID = 45,
 };
 enum : CGEventTapLocation {
@@ -222,6 +223,7 @@ CGEventFlags CGEventGetFlags(CGEventRef event);
 void CGEventSetFlags(CGEventRef event, CGEventFlags flags);
 CGEventRef CGEventCreateKeyboardEvent(CGEventSourceRef source, CGKeyCode virtual_key,
                                       bool key_down);
+CGEventRef CGEventCreateCopy(CGEventRef event);
 void CGEventPost(CGEventTapLocation tap, CGEventRef event);
 
 // ---- The object runtime ----

@@ -16,6 +16,7 @@
 #include <map>
 #include <ostream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,6 +41,7 @@ const char* const FAILABLE_FUNCTIONS[] = {
     "CFMachPortCreateRunLoopSource",
     "CFNumberGetValue",
     "CFStringCreateWithCharacters",
+    "CGEventCreateCopy",
     "CGEventCreateKeyboardEvent",
     "CGEventTapCreate",
     "CGRectMakeWithDictionaryRepresentation",
@@ -179,36 +181,101 @@ SweptCommand display_command(const std::string& name, bool accessibility_answers
           }};
 }
 
+// What the application received of each key (every event the tap passed, tags left out), or
+// what is wrong with it: a key-up without its key-down, or a key-down without its key-up.
+std::map<int, std::vector<std::string>> received_keys(const std::string& log, std::string& wrong) {
+  std::map<int, std::vector<std::string>> keys;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line);
+    std::string ms, verdict, type, flags, more;
+    int code = 0;
+    words >> ms >> verdict >> type >> code >> flags;
+    if (verdict != "pass" || !type.starts_with("key")) continue;
+    std::vector<std::string>& events = keys[code];
+    const bool repeat = (words >> more) && more == "repeat";
+    const bool down_before = !events.empty() && events.back().starts_with("keydown");
+    if (type == "keyup" && !down_before) wrong = "a key-up without its key-down: " + line;
+    if (type == "keydown" && !repeat && down_before) wrong = "a key-down twice: " + line;
+    events.push_back(type + " " + flags + (repeat ? " repeat" : ""));
+  }
+  for (const auto& [code, events] : keys) {
+    if (events.back().starts_with("keydown")) {
+      wrong = "key " + std::to_string(code) + " stays down in the application";
+    }
+  }
+  return keys;
+}
+
 // The watcher, stopped by "quit" at once or, with an input script, once its last event came.
-SweptCommand watcher_command(const std::string& name, const std::string& input_script = "",
-                             const std::string& last_event = "") {
+// Whatever fails, the application receives no key-down without its key-up, and every key that
+// no gesture names reaches it as in the run without faults.
+SweptCommand watcher_command(const std::string& name, std::vector<std::string> gestures = {},
+                             const std::string& input_script = "",
+                             const std::string& last_event = "",
+                             const std::set<int>& chord_keys = {}, const std::string& lines = "") {
   const std::string ready = R"({"event":"ready","protocol":1,"editorHistory":false})"
                             "\n";
   const std::set<std::string> errors = with_line_feeds(
       {"failed to create the macOS event tap", "Input Monitoring permission is required",
        "failed to create the macOS run-loop source"});
+  if (gestures.empty()) gestures = {"--invoke=double:Control+KeyK", "--modes=hold:Space"};
+  gestures.insert(gestures.begin(), "watch-shortcut");
+  const std::string reply = ready + lines;
   return {name,
-          {.args = {"watch-shortcut", "--invoke=double:Control+KeyK", "--modes=hold:Space"},
+          {.args = gestures,
            .scenario = json{{"frontmost", {"notes"}}, {"apps", {{"notes", {{"pid", 4242}}}}}},
            .input = "quit\n"},
-          ready,
-          [ready, errors](const Outcome& outcome, const Outcome&) {
-            return outcome.status == 0 ? replied(outcome, {ready}) : refused(outcome, errors);
+          reply,
+          [reply, errors, chord_keys](const Outcome& outcome, const Outcome& clean) {
+            if (outcome.status != 0) return refused(outcome, errors);
+            if (std::string wrong = replied(outcome, {reply}); !wrong.empty()) return wrong;
+            std::string wrong;
+            auto keys = received_keys(outcome.events, wrong);
+            if (!wrong.empty()) return wrong;
+            auto clean_keys = received_keys(clean.events, wrong);
+            for (int code : chord_keys) {
+              keys.erase(code);
+              clean_keys.erase(code);
+            }
+            return keys == clean_keys ? std::string() : std::string("a key was lost");
           },
           {"CFRunLoopRun", "CFRunLoopStop"},
           input_script,
           last_event};
 }
 
-// A tap of Control+K held back, then given back as a keystroke when J goes down; the last event
-// comes once the keystroke has passed the tap.
+// Each ends with a key that another program marked, which passes once everything before it has
+// happened; the run is stopped when its key-up is in the log.
+const std::string OTHERS_KEY = "keydown 37 flags=0x0 tag=0xf100d\n";
+const std::string OTHERS_KEY_UP = "keyup 37 flags=0x0 tag=0xf100d";
+
+// A tap of Control+K held back, then given back as a keystroke when J goes down; J is reposted
+// behind it, and so is its release, already waiting.
 const std::string GIVEN_BACK_SCRIPT =
     "@0 keydown 40 flags=0x40000\n"
     "@0 keyup 40 flags=0x40000\n"
     "@0 keydown 38\n"
     "@0 keyup 38\n"
-    "@100 keydown 37 tag=0xf100d\n";
-const std::string GIVEN_BACK_LAST = "keydown 37 flags=0x0 tag=0xf100d";
+    "@100 " +
+    OTHERS_KEY + "@100 " + OTHERS_KEY_UP + "\n";
+
+// A tap of Control+K that the timer thread gives back.
+const std::string TIMER_TAP_SCRIPT =
+    "@0 keydown 40 flags=0x40000\n"
+    "@50 keyup 40 flags=0x40000\n"
+    "@500 " +
+    OTHERS_KEY + "@500 " + OTHERS_KEY_UP + "\n";
+
+// A hold of Control+J released early (given back at its release), then one that the timer thread
+// fires.
+const std::string HOLD_SCRIPT =
+    "@0 keydown 38 flags=0x40000\n"
+    "@200 keyup 38 flags=0x40000\n"
+    "@300 keydown 38 flags=0x40000\n"
+    "@1000 keyup 38 flags=0x40000\n"
+    "@1100 " +
+    OTHERS_KEY + "@1100 " + OTHERS_KEY_UP + "\n";
 
 // Runs the watcher with its input script until the last event is in its log (or it ended), then
 // writes "quit".
@@ -233,6 +300,7 @@ Outcome run_watcher(const SweptCommand& command, const Invocation& invocation) {
   child.write_stdin(invocation.input);
   Outcome outcome = child.finish();
   outcome.out = out + outcome.out;
+  outcome.events = read_file(log);
   const std::string report = read_file(dir.file("report.json"));
   if (!report.empty()) outcome.report = json::parse(report);
   return outcome;
@@ -326,15 +394,19 @@ std::string test_name(const testing::TestParamInfo<SweptCommand>& info) {
   return name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Commands, FaultSweep,
-                         testing::Values(permissions_command(), capture_command(),
-                                         replace_command(),
-                                         display_command("foreground_display", true),
-                                         display_command("foreground_display_listed", false),
-                                         watcher_command("watch_shortcut"),
-                                         watcher_command("watch_shortcut_given_back",
-                                                         GIVEN_BACK_SCRIPT, GIVEN_BACK_LAST)),
-                         test_name);
+INSTANTIATE_TEST_SUITE_P(
+    Commands, FaultSweep,
+    testing::Values(permissions_command(), capture_command(), replace_command(),
+                    display_command("foreground_display", true),
+                    display_command("foreground_display_listed", false),
+                    watcher_command("watch_shortcut"),
+                    watcher_command("watch_shortcut_given_back", {}, GIVEN_BACK_SCRIPT,
+                                    OTHERS_KEY_UP, {40, 49}),
+                    watcher_command("watch_shortcut_timer_tap", {}, TIMER_TAP_SCRIPT, OTHERS_KEY_UP,
+                                    {40, 49}),
+                    watcher_command("watch_shortcut_hold", {"--invoke=hold:Control+KeyJ"},
+                                    HOLD_SCRIPT, OTHERS_KEY_UP, {38}, "{\"event\":\"invoke\"}\n")),
+    test_name);
 
 }  // namespace
 }  // namespace kivo_test

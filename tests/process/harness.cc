@@ -107,6 +107,10 @@ Child::~Child() {
   close_fd(err_);
 }
 
+void Child::set_stdout_pipe_size(int bytes) {
+  check(::fcntl(out_, F_SETPIPE_SZ, bytes) >= 0, "F_SETPIPE_SZ");
+}
+
 void Child::write_stdin(const std::string& bytes) {
   size_t done = 0;
   while (done < bytes.size() && in_ >= 0) {

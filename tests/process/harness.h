@@ -18,6 +18,7 @@ struct Outcome {
   int status = -1;          // exit status, or -1 when the process did not exit normally
   nlohmann::json report;    // null when none was written
   nlohmann::json scenario;  // the scenario file after the run; null when there was none
+  std::string events;       // the watcher's event log, when the run kept one
 };
 
 // A scratch folder removed with the object.
@@ -48,6 +49,11 @@ class Child {
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
 
+  // Makes the pipe of standard output hold only `bytes` (at least a page), so that a parent that
+  // does not read fills it soon.
+  void set_stdout_pipe_size(int bytes);
+  // Also reads what standard output and standard error have ready, so that a child writing
+  // while the test writes never waits.
   void write_stdin(const std::string& bytes);
   void close_stdin();
   // The next line of standard output without its line feed, or nothing if none came in time.

@@ -48,8 +48,8 @@ struct Scripted {
 };
 
 Scripted run_script(const std::vector<std::string>& gestures, const std::string& script,
-                    size_t log_lines) {
-  Watcher watcher({.gestures = gestures, .script = script});
+                    size_t log_lines, const std::optional<nlohmann::json>& scenario = {}) {
+  Watcher watcher({.gestures = gestures, .scenario = scenario, .script = script});
   Scripted result;
   EXPECT_EQ(watcher.read_line(), READY_LINE);
   EXPECT_TRUE(watcher.wait_for_log_lines(log_lines));
@@ -92,29 +92,86 @@ TEST(WatcherEvents, ASingleTapIsGivenBackWithTheTagAndExactlyTheChordsFlags) {
   EXPECT_EQ(r.outcome.out, "");
 }
 
-TEST(WatcherEvents, AnotherKeyGivesBackWhatWasHeldFirst) {
+// What the application receives: every event the tap passes, in order.
+Lines received(const std::vector<LogLine>& log) {
+  Lines passed;
+  for (const LogLine& line : log) {
+    if (line.what.starts_with("pass ")) passed.push_back(line.what.substr(5));
+  }
+  return passed;
+}
+
+TEST(WatcherEvents, AnotherKeyGivesBackWhatWasHeldAndReachesTheApplicationAfterIt) {
+  const std::string held_tap = "@100 keydown 40 flags=0x40000\n@150 keyup 40 flags=0x40000\n";
   const struct {
     std::string name, script;
     Lines log;
   } cases[] = {
-      {"a held-back tap",
-       "@100 keydown 40 flags=0x40000\n@150 keyup 40 flags=0x40000\n@200 keydown 38\n",
+      {"a held-back tap; the key's release is already waiting when its press is reposted",
+       held_tap + "@200 keydown 38\n@200 keyup 38\n",
        {"swallow keydown 40 flags=0x40000", "swallow keyup 40 flags=0x40000",
         "post keydown 40 flags=0x40000" + TAG, "post keyup 40 flags=0x40000" + TAG,
-        "pass keydown 38 flags=0x0", "pass keydown 40 flags=0x40000" + TAG,
-        "pass keyup 40 flags=0x40000" + TAG}},
-      {"a press still held (its release is swallowed)",
-       "@100 keydown 40 flags=0x40000\n@150 keydown 38 flags=0x40000\n"
+        "post keydown 38 flags=0x0" + TAG, "swallow keydown 38 flags=0x0",
+        "post keyup 38 flags=0x0" + TAG, "swallow keyup 38 flags=0x0",
+        "pass keydown 40 flags=0x40000" + TAG, "pass keyup 40 flags=0x40000" + TAG,
+        "pass keydown 38 flags=0x0" + TAG, "pass keyup 38 flags=0x0" + TAG}},
+      {"a held-back tap; the key's release comes once its copy is back",
+       held_tap + "@200 keydown 38 flags=0x20000\n@300 keyup 38 flags=0x20000\n",
+       {"swallow keydown 40 flags=0x40000", "swallow keyup 40 flags=0x40000",
+        "post keydown 40 flags=0x40000" + TAG, "post keyup 40 flags=0x40000" + TAG,
+        "post keydown 38 flags=0x20000" + TAG, "swallow keydown 38 flags=0x20000",
+        "pass keydown 40 flags=0x40000" + TAG, "pass keyup 40 flags=0x40000" + TAG,
+        "pass keydown 38 flags=0x20000" + TAG, "pass keyup 38 flags=0x20000"}},
+      {"a press still held, given back before each key (its release is swallowed); the second "
+       "key was waiting behind the first",
+       "@100 keydown 40 flags=0x40000\n@150 keydown 38 flags=0x40000\n@150 keydown 37\n"
        "@200 keyup 40 flags=0x40000\n",
        {"swallow keydown 40 flags=0x40000", "post keydown 40 flags=0x40000" + TAG,
-        "post keyup 40 flags=0x40000" + TAG, "pass keydown 38 flags=0x40000",
+        "post keyup 40 flags=0x40000" + TAG, "post keydown 38 flags=0x40000" + TAG,
+        "swallow keydown 38 flags=0x40000", "post keydown 40 flags=0x40000" + TAG,
+        "post keyup 40 flags=0x40000" + TAG, "post keydown 37 flags=0x0" + TAG,
+        "swallow keydown 37 flags=0x0", "pass keydown 40 flags=0x40000" + TAG,
+        "pass keyup 40 flags=0x40000" + TAG, "pass keydown 38 flags=0x40000" + TAG,
         "pass keydown 40 flags=0x40000" + TAG, "pass keyup 40 flags=0x40000" + TAG,
-        "swallow keyup 40 flags=0x40000"}},
+        "pass keydown 37 flags=0x0" + TAG, "swallow keyup 40 flags=0x40000"}},
   };
   for (const auto& c : cases) {
     const Scripted r = run_script({"--invoke=double:Control+KeyK"}, c.script, c.log.size());
     EXPECT_EQ(happenings(r.log), c.log) << c.name;
     EXPECT_EQ(r.outcome.out, "") << c.name;
+  }
+  // As the user typed it: Control+K, then J, whose release never comes before its press.
+  const Scripted r = run_script({"--invoke=double:Control+KeyK"},
+                                held_tap + "@200 keydown 38\n@200 keyup 38\n", 12);
+  EXPECT_EQ(received(r.log),
+            (Lines{"keydown 40 flags=0x40000" + TAG, "keyup 40 flags=0x40000" + TAG,
+                   "keydown 38 flags=0x0" + TAG, "keyup 38 flags=0x0" + TAG}));
+}
+
+TEST(WatcherEvents, AKeyThatCannotBeCopiedIsRepostedAnewOrElsePassesAsItIs) {
+  const std::string script =
+      "@100 keydown 40 flags=0x40000\n@150 keyup 40 flags=0x40000\n"
+      "@200 keydown 38 flags=0x100000\n@200 keyup 38 flags=0x100000\n";
+  const std::string k = "40 flags=0x40000" + TAG, j = "38 flags=0x100000";
+  const struct {
+    std::string name;
+    nlohmann::json faults;
+    size_t log_lines;
+    Lines received;
+  } cases[] = {
+      {"made anew: the order holds",
+       {{"CGEventCreateCopy", {1}}},
+       12,
+       {"keydown " + k, "keyup " + k, "keydown " + j + TAG, "keyup " + j + TAG}},
+      {"not even that: the key-down goes on at once, out of order but not lost",
+       {{"CGEventCreateCopy", {1}}, {"CGEventCreateKeyboardEvent", {3}}},
+       10,
+       {"keydown " + j, "keydown " + k, "keyup " + k, "keyup " + j + TAG}},
+  };
+  for (const auto& c : cases) {
+    const Scripted r = run_script({"--invoke=double:Control+KeyK"}, script, c.log_lines,
+                                  nlohmann::json{{"faults", c.faults}});
+    EXPECT_EQ(received(r.log), c.received) << c.name;
   }
 }
 

@@ -30,7 +30,15 @@ inline void PrintTo(const WatcherAction& action, std::ostream* out) {
 }
 
 inline std::ostream& operator<<(std::ostream& out, Verdict verdict) {
-  return out << (verdict == Verdict::Pass ? "pass" : "swallow");
+  switch (verdict) {
+    case Verdict::Pass:
+      return out << "pass";
+    case Verdict::Swallow:
+      return out << "swallow";
+    case Verdict::Repost:
+      return out << "repost";
+  }
+  return out;
 }
 
 namespace script {
@@ -47,8 +55,9 @@ inline WatcherAction keystroke(KeyCode key_code, uint64_t flags) {
   return WatcherAction::keystroke(Chord{key_code, modifiers_from_event_flags(flags)});
 }
 
+// Back: a key event the watcher posted comes back through the tap.
 struct Step {
-  enum class Op { Down, Repeat, Up, Tick, PickerOn, PickerOff } op;
+  enum class Op { Down, Repeat, Up, Tick, PickerOn, PickerOff, BackDown, BackUp } op;
   uint64_t t = 0;
   KeyCode key_code = 0;
   uint64_t flags = 0;
@@ -68,11 +77,15 @@ inline Step up(uint64_t t, KeyCode key, uint64_t flags, Verdict verdict, ActionL
 inline Step tick(uint64_t t, ActionList a = {}) {
   return {Step::Op::Tick, t, 0, 0, Verdict::Pass, std::move(a)};
 }
+// A given-back keystroke's key-down and key-up, or a reposted key event, coming back.
+inline Step back_down(KeyCode key) { return {Step::Op::BackDown, 0, key, 0, Verdict::Pass, {}}; }
+inline Step back_up(KeyCode key) { return {Step::Op::BackUp, 0, key, 0, Verdict::Pass, {}}; }
 inline Step picker_on() { return {Step::Op::PickerOn, 0, 0, 0, Verdict::Pass, {}}; }
 inline Step picker_off() { return {Step::Op::PickerOff, 0, 0, 0, Verdict::Pass, {}}; }
 
 inline constexpr Verdict PASS = Verdict::Pass;
 inline constexpr Verdict SWALLOW = Verdict::Swallow;
+inline constexpr Verdict REPOST = Verdict::Repost;
 
 struct Timeline {
   std::string name;
@@ -83,7 +96,9 @@ inline WatcherState state_for(std::optional<std::string_view> invoke,
                               std::optional<std::string_view> modes) {
   Result<GestureTable, CommandError> table = build_gesture_table(invoke, modes);
   EXPECT_TRUE(table.ok()) << (table.ok() ? "" : table.error().text);
-  return WatcherState{table.ok() ? std::move(table).value() : GestureTable{}, {}, false};
+  WatcherState state;
+  if (table.ok()) state.chord_table = std::move(table).value();
+  return state;
 }
 
 // Plays each timeline on a fresh state of the given gestures.
@@ -103,6 +118,10 @@ inline void play(std::optional<std::string_view> invoke, std::optional<std::stri
         case Step::Op::Tick:
           timer_pass(state, step.t, actions);
           break;
+        case Step::Op::BackDown:
+        case Step::Op::BackUp:
+          note_own_key_event(state, {step.key_code, 0, false, step.op == Step::Op::BackDown});
+          continue;
         default: {
           const KeyEvent event{step.key_code, step.flags, step.op == Step::Op::Repeat,
                                step.op != Step::Op::Up};

@@ -5,10 +5,13 @@
 
 #include <cerrno>
 #include <csignal>
+#include <sstream>
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
+
+#include "gestures/event_output.h"
 
 namespace kivo {
 namespace {
@@ -70,6 +73,60 @@ TEST(WriteAll, ReportsAFinalFailureWithItsErrno) {
   const Result<void, int> closed = write_all(-1, "line\n");
   ASSERT_FALSE(closed.ok());
   EXPECT_EQ(closed.error(), EBADF);
+}
+
+// The tap callback and the timer write at the same time; the pipe fills while the reader is
+// late. Every line arrives whole, and each thread's lines in the order written.
+TEST(EventOutput, LinesOfTwoThreadsArriveWholeAndEachInItsOrder) {
+  constexpr int LINES = 3000;
+  Pipe pipe;
+  std::string received;
+  std::thread reader([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    received = read_to_end(pipe.read_end);
+  });
+  ASSERT_TRUE(start_event_output(pipe.write_end));
+  std::thread timer([] {
+    for (int i = 0; i < LINES; ++i) write_event(i % 2 ? "modes" : "invoke");
+  });
+  for (int i = 0; i < LINES; ++i) write_select_event(static_cast<uint8_t>(i % 9 + 1));
+  timer.join();
+  finish_event_output();
+  ::close(std::exchange(pipe.write_end, -1));
+  reader.join();
+
+  ASSERT_TRUE(received.ends_with("\n"));
+  std::istringstream lines(received);
+  int selects = 0, roles = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with(R"({"event":"select")")) {
+      ASSERT_EQ(line, R"({"event":"select","number":)" + std::to_string(selects++ % 9 + 1) + "}");
+    } else {
+      ASSERT_EQ(line, roles++ % 2 ? R"({"event":"modes"})" : R"({"event":"invoke"})");
+    }
+  }
+  EXPECT_EQ(selects, LINES);
+  EXPECT_EQ(roles, LINES);
+}
+
+// A parent that has gone: its lines are dropped, the end does not wait for them, and the
+// output works on (here with a new pipe).
+TEST(EventOutput, LinesThatCannotBeWrittenAreDropped) {
+  std::signal(SIGPIPE, SIG_IGN);
+  {
+    Pipe gone;
+    ::close(std::exchange(gone.read_end, -1));
+    ASSERT_TRUE(start_event_output(gone.write_end));
+    write_ready_event();
+    write_event("cancel");
+    finish_event_output();
+  }
+  Pipe pipe;
+  ASSERT_TRUE(start_event_output(pipe.write_end));
+  write_event("pointer");
+  finish_event_output();
+  ::close(std::exchange(pipe.write_end, -1));
+  EXPECT_EQ(read_to_end(pipe.read_end), "{\"event\":\"pointer\"}\n");
 }
 
 }  // namespace

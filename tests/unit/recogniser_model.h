@@ -1,17 +1,28 @@
 // Random timelines of a user at the keyboard, with the timer passing every 5 ms, checked against
-// what must hold whatever the rules decide in detail:
-//   1. the application never receives a key-up without its key-down, and no key stays down in it;
-//   2. no press of a configured chord vanishes: it reaches the application, is part of a fired
+// what must hold whatever the rules decide in detail. The user's events enter an input stream
+// and reach the tap in order, sometimes several waiting at once; what the watcher posts (the
+// keystrokes it gives back, the keys it reposts) enters the stream behind them and comes back
+// through the tap. What the tap passes is what the application receives.
+//   1. the application never receives a key-up or a repeat without its key-down, and no key
+//      stays down in it;
+//   2. the application receives every key in the order pressed: the user's events that reach it
+//      come in the order they were made, and each press first reaches it (as itself or as the
+//      keystroke that gives it back) after every press before it that reaches it at all;
+//   3. no press of a configured chord vanishes: it reaches the application, is part of a fired
 //      gesture, or is given back as a keystroke;
-//   3. no role event without the presses that make its gesture;
-//   4. once every key is up and 600 ms of timer passes went by, every entry is as it started.
+//   4. no role event without the presses that make its gesture;
+//   5. once every key is up, everything posted has come back and 600 ms of timer passes went by,
+//      every entry is as it started and nothing is noted as on its way.
 // Shared by the randomized unit test and the fuzz target, which differ only in their choices.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <deque>
+#include <iterator>
 #include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -23,6 +34,9 @@ namespace kivo::model {
 
 inline constexpr uint64_t TICK_MS = 5;
 inline constexpr uint64_t SETTLE_MS = 600;
+// The longest an event waits in the stream before the tap takes it; far below
+// POSTED_KEY_TIMEOUT_MS, as on a machine that keeps up.
+inline constexpr uint64_t MAX_WAIT_MS = 20;
 
 // K, J, Space, and L, which no gesture names.
 inline constexpr std::array<KeyCode, 4> KEYS = {40, 38, 49, 37};
@@ -41,6 +55,16 @@ struct Press {
   uint64_t up_seq = 0;
   bool accounted = false;
   bool hold_fired = false;
+  bool arrived = false;  // the application has received it, or its given-back keystroke
+};
+
+// An event in the input stream.
+struct Queued {
+  KeyEvent event;
+  bool own = false;             // posted by the watcher: carries its tag
+  uint64_t user_seq = 0;        // the user's event it is, or is a copy of; 0 for keystrokes
+  std::optional<size_t> press;  // the press it belongs to or gives back, if any
+  uint64_t queued_ms = 0;
 };
 
 // The choices of one timeline: random numbers, or the bytes of a fuzzer's input.
@@ -64,12 +88,14 @@ class ModelRun {
       random_step();
     }
     for (KeyCode key : KEYS) {
-      if (problem_.empty() && held_.contains(key)) {
+      if (problem_.empty() && physically_held_.contains(key)) {
         advance(pick_delay());
-        key_event(key, false, false);
+        user_event(key, false, false);
       }
     }
+    deliver_all();
     if (problem_.empty()) advance(SETTLE_MS);
+    deliver_all();
     if (problem_.empty()) check_settled();
     return problem_;
   }
@@ -132,19 +158,35 @@ class ModelRun {
       case 1:
       case 2:
       case 3:
-        if (!held_.contains(key)) key_event(key, true, false);
+        if (!physically_held_.contains(key)) user_event(key, true, false);
         break;
       case 4:
       case 5:
       case 6:
-        if (held_.contains(key)) key_event(key, false, false);
+        if (physically_held_.contains(key)) user_event(key, false, false);
         break;
       case 7:
-        if (held_.contains(key)) key_event(key, true, true);
+        if (physically_held_.contains(key)) user_event(key, true, true);
+        break;
+      default: {
+        // Half the time exactly the modifiers of a configured chord, which a toggle rarely hits.
+        auto chord = initial_.begin();
+        std::advance(chord, static_cast<std::ptrdiff_t>(choose() % initial_.size()));
+        modifiers_ = choose() % 2 ? chord->first.modifiers
+                                  : modifiers_ ^ MODIFIERS[choose() % MODIFIERS.size()];
+        log_ << "  modifiers " << int(modifiers_) << "\n";
+      }
+    }
+    // Often the tap takes everything at once; sometimes only the first event, or nothing yet, so
+    // that later events queue up behind what is waiting or on its way.
+    switch (choose() % 4) {
+      case 0:
+        break;
+      case 1:
+        deliver(1);
         break;
       default:
-        modifiers_ ^= MODIFIERS[choose() % MODIFIERS.size()];
-        log_ << "  modifiers " << int(modifiers_) << "\n";
+        deliver(stream_.size());
     }
   }
 
@@ -154,6 +196,8 @@ class ModelRun {
     next += (phase_ + TICK_MS - next % TICK_MS) % TICK_MS;
     for (; next <= until && problem_.empty(); next += TICK_MS) {
       now_ = next;
+      // Nothing waits long: by the tick after MAX_WAIT_MS the tap has taken it.
+      if (!stream_.empty() && now_ - stream_.front().queued_ms >= MAX_WAIT_MS) deliver_all();
       ActionList actions;
       timer_pass(state_, now_, actions);
       if (!actions.empty()) log_ << now_ << " timer -> " << show(actions) << "\n";
@@ -163,29 +207,59 @@ class ModelRun {
     now_ = until;
   }
 
-  void key_event(KeyCode key, bool down, bool repeat) {
+  // The user makes an event; it waits in the stream for the tap.
+  void user_event(KeyCode key, bool down, bool repeat) {
     const bool caps = choose() % 8 == 0;
     const uint64_t flags = event_flags_from_modifiers(modifiers_) | (caps ? 0x10000 : 0);
-    const KeyEvent event{key, flags, repeat, down};
+    if (down && !repeat) physically_held_.insert(key);
+    if (!down) physically_held_.erase(key);
+    stream_.push_back({KeyEvent{key, flags, repeat, down}, false, 0, std::nullopt, now_});
+  }
+
+  void deliver_all() {
+    while (!stream_.empty() && problem_.empty()) deliver(stream_.size());
+  }
+
+  // The tap takes up to `count` events; what it posts meanwhile queues behind the rest.
+  void deliver(size_t count) {
+    for (; count > 0 && !stream_.empty() && problem_.empty(); --count) {
+      const Queued item = stream_.front();
+      stream_.pop_front();
+      if (item.own) {
+        note_own_key_event(state_, item.event);
+        log_ << now_ << " back " << describe(item.event) << "\n";
+        receive(item);
+      } else {
+        decide(item.event);
+      }
+    }
+  }
+
+  // The tap takes the user's event.
+  void decide(const KeyEvent& event) {
+    const KeyCode key = event.key_code;
+    const bool down = event.down, repeat = event.repeat;
+    const ModifierSet modifiers = modifiers_from_event_flags(event.flags);
     ActionList actions;
     const Verdict verdict = decide_key_event(state_, event, now_, actions);
-    log_ << now_ << (down ? (repeat ? " repeat " : " down ") : " up ") << key << "/"
-         << int(modifiers_) << " -> " << (verdict == Verdict::Pass ? "pass" : "swallow") << " "
-         << show(actions) << "\n";
+    log_ << now_ << " " << describe(event) << " -> " << show(verdict) << " " << show(actions)
+         << "\n";
     ++seq_;
 
-    Press* press = nullptr;
+    std::optional<size_t> press_index;
     if (down && !repeat) {
-      held_[key] = presses_.size();
-      const bool configured = state_.chord_table.contains(Chord{key, modifiers_});
-      presses_.push_back({key, modifiers_, configured, now_, seq_, std::nullopt, 0, false, false});
+      press_index = held_[key] = presses_.size();
+      const bool configured = state_.chord_table.contains(Chord{key, modifiers});
+      presses_.push_back({key, modifiers, configured, now_, seq_, std::nullopt, 0});
       last_fresh_down_seq_[key] = seq_;
-      press = &presses_.back();
-      check_double_roles(*press, actions);
-      if (verdict == Verdict::Pass) press->accounted = true;
+      Press& press = presses_.back();
+      check_double_roles(press, actions);
+      if (verdict != Verdict::Swallow) press.accounted = true;
     } else if (down) {
+      press_index = held_[key];
       if (!role_events(actions).empty()) fault("role event on a repeat");
     } else {
+      press_index = held_[key];
       if (!role_events(actions).empty()) fault("role event on a release");
       Press& released = presses_[held_[key]];
       released.up_ms = now_;
@@ -195,14 +269,34 @@ class ModelRun {
     }
 
     perform(actions);
-    if (verdict == Verdict::Pass) {
-      if (down) {
-        app_down_[key] = true;
-      } else if (!app_down_[key]) {
-        fault("the application received a key-up without its key-down");
-      } else {
-        app_down_[key] = false;
+    const Queued self{event, true, seq_, press_index, now_};
+    if (verdict == Verdict::Pass) receive(self);
+    if (verdict == Verdict::Repost) stream_.push_back(self);
+  }
+
+  // The application receives an event the tap passed.
+  void receive(const Queued& item) {
+    const KeyCode key = item.event.key_code;
+    if (item.user_seq != 0) {
+      if (item.user_seq <= received_seq_) {
+        return fault("the application received a key out of the order it was typed");
       }
+      received_seq_ = item.user_seq;
+    }
+    if (item.press && item.event.down && !presses_[*item.press].arrived) {
+      if (last_arrived_ && *item.press < *last_arrived_) {
+        return fault("a press reached the application before an earlier one");
+      }
+      presses_[*item.press].arrived = true;
+      last_arrived_ = item.press;
+    }
+    if (item.event.down && !item.event.repeat) {
+      app_down_[key] = true;
+    } else if (!app_down_[key]) {
+      fault(item.event.down ? "the application received a repeat without its key-down"
+                            : "the application received a key-up without its key-down");
+    } else if (!item.event.down) {
+      app_down_[key] = false;
     }
   }
 
@@ -281,20 +375,28 @@ class ModelRun {
     fault("a hold fired without a press held long enough");
   }
 
+  // Keystrokes are posted: their key-down and key-up enter the stream.
   void perform(const ActionList& actions) {
     for (const WatcherAction& action : actions) {
       if (action.kind != WatcherAction::Kind::Keystroke) continue;
       if (action.chord == SPACE_CHORD || !initial_.contains(action.chord)) {
         return fault("a keystroke given back for no configured chord");
       }
-      for (Press& press : presses_) {
+      std::optional<size_t> given_back;
+      for (size_t i = 0; i < presses_.size(); ++i) {
+        Press& press = presses_[i];
         if (!press.accounted && press.key_code == action.chord.key_code &&
             press.modifiers == action.chord.modifiers) {
           press.accounted = true;
+          given_back = i;
           break;
         }
       }
-      app_down_[action.chord.key_code] = false;  // a complete down and up
+      const uint64_t flags = event_flags_from_modifiers(action.chord.modifiers);
+      for (bool down : {true, false}) {
+        stream_.push_back(
+            {KeyEvent{action.chord.key_code, flags, false, down}, true, 0, given_back, now_});
+      }
     }
   }
 
@@ -313,11 +415,31 @@ class ModelRun {
         return fault("an entry did not return to its initial state");
       }
     }
-    if (!state_.consumed_keys.empty()) fault("consumed keys remain");
+    if (!state_.consumed_keys.empty()) return fault("consumed keys remain");
+    if (!state_.posted_keys.empty()) fault("posted keys noted as on their way remain");
   }
 
   void fault(const std::string& what) {
     if (problem_.empty()) problem_ = what;
+  }
+
+  static std::string describe(const KeyEvent& event) {
+    std::ostringstream out;
+    out << (event.down ? (event.repeat ? "repeat " : "down ") : "up ") << event.key_code << "/"
+        << int(modifiers_from_event_flags(event.flags));
+    return out.str();
+  }
+
+  static const char* show(Verdict verdict) {
+    switch (verdict) {
+      case Verdict::Pass:
+        return "pass";
+      case Verdict::Swallow:
+        return "swallow";
+      case Verdict::Repost:
+        return "repost";
+    }
+    return "?";
   }
 
   static std::string show(const ActionList& actions) {
@@ -349,10 +471,14 @@ class ModelRun {
   uint64_t phase_ = 0;
   uint64_t seq_ = 0;
   ModifierSet modifiers_ = 0;
-  std::map<KeyCode, size_t> held_;          // physical key -> its press
+  std::set<KeyCode> physically_held_;  // as the user has them, ahead of the tap
+  std::deque<Queued> stream_;
+  std::map<KeyCode, size_t> held_;          // key as the tap has seen it -> its press
   std::map<KeyCode, size_t> last_release_;  // physical key -> its last released press
   std::map<KeyCode, uint64_t> last_fresh_down_seq_;
   std::map<KeyCode, bool> app_down_;
+  uint64_t received_seq_ = 0;           // the last of the user's events the application received
+  std::optional<size_t> last_arrived_;  // the last press that first reached the application
   std::vector<Press> presses_;
   std::ostringstream log_;
   std::string problem_;

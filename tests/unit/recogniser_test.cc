@@ -29,19 +29,21 @@ TEST(Recogniser, GeneralChordWithDouble) {
             {down(0, KEY_K, CTRL, SWALLOW), up(50, KEY_K, CTRL, SWALLOW),
              down(391, KEY_K, CTRL, SWALLOW, {CTRL_K}), up(450, KEY_K, CTRL, SWALLOW), tick(789),
              tick(790, {CTRL_K})}},
-           {"a tap then another key: the tap comes back before the key",
+           {"a tap then another key: the tap comes back, and the key is reposted behind it",
             {down(0, KEY_K, CTRL, SWALLOW), up(50, KEY_K, CTRL, SWALLOW),
-             down(150, KEY_J, NONE, PASS, {CTRL_K}), up(170, KEY_J, NONE, PASS), tick(500)}},
+             down(150, KEY_J, NONE, REPOST, {CTRL_K}), up(170, KEY_J, NONE, REPOST), tick(500)}},
            {"held while two other keys go down: given back before each",
-            {down(0, KEY_K, CTRL, SWALLOW), down(100, KEY_J, CTRL, PASS, {CTRL_K}),
-             up(120, KEY_J, CTRL, PASS), down(200, KEY_L, CTRL, PASS, {CTRL_K}),
-             up(220, KEY_L, CTRL, PASS), up(300, KEY_K, CTRL, SWALLOW), tick(700)}},
+            {down(0, KEY_K, CTRL, SWALLOW), down(100, KEY_J, CTRL, REPOST, {CTRL_K}),
+             back_down(KEY_K), back_up(KEY_K), back_down(KEY_J), up(120, KEY_J, CTRL, PASS),
+             down(200, KEY_L, CTRL, REPOST, {CTRL_K}), back_down(KEY_K), back_up(KEY_K),
+             back_down(KEY_L), up(220, KEY_L, CTRL, PASS), up(300, KEY_K, CTRL, SWALLOW),
+             tick(700)}},
            {"auto-repeat is swallowed and changes nothing",
             {down(0, KEY_K, CTRL, SWALLOW), repeat(30, KEY_K, CTRL, SWALLOW),
              repeat(60, KEY_K, CTRL, SWALLOW), up(90, KEY_K, CTRL, SWALLOW), tick(430, {CTRL_K})}},
            {"with Shift it is another key and gives back the held tap",
             {down(0, KEY_K, CTRL, SWALLOW), up(50, KEY_K, CTRL, SWALLOW),
-             down(100, KEY_K, CTRL | SHIFT, PASS, {CTRL_K}), up(150, KEY_K, CTRL | SHIFT, PASS),
+             down(100, KEY_K, CTRL | SHIFT, REPOST, {CTRL_K}), up(150, KEY_K, CTRL | SHIFT, REPOST),
              tick(500)}},
            {"Caps Lock is no modifier",
             {down(0, KEY_K, CTRL | CAPS_LOCK, SWALLOW), up(50, KEY_K, CTRL, SWALLOW),
@@ -77,8 +79,8 @@ TEST(Recogniser, GeneralChordWithHold) {
             {down(0, KEY_J, CTRL, SWALLOW), tick(300), up(300, KEY_J, CTRL, SWALLOW, {CTRL_J}),
              tick(900)}},
            {"interrupted: given back and never fires",
-            {down(0, KEY_J, CTRL, SWALLOW), down(100, KEY_L, NONE, PASS, {CTRL_J}),
-             up(150, KEY_L, NONE, PASS), tick(700), up(800, KEY_J, CTRL, SWALLOW), tick(900)}},
+            {down(0, KEY_J, CTRL, SWALLOW), down(100, KEY_L, NONE, REPOST, {CTRL_J}),
+             up(150, KEY_L, NONE, REPOST), tick(700), up(800, KEY_J, CTRL, SWALLOW), tick(900)}},
            {"after it fired another key gives nothing back",
             {down(0, KEY_J, CTRL, SWALLOW), tick(565, {INVOKE}), down(600, KEY_L, NONE, PASS),
              up(650, KEY_J, CTRL, SWALLOW)}},
@@ -110,7 +112,7 @@ TEST(Recogniser, GeneralChordWithDoubleAndHold) {
             {down(0, KEY_K, CTRL, SWALLOW), up(100, KEY_K, CTRL, SWALLOW), tick(440, {CTRL_K})}},
            {"a fired double still held is given back when another key goes down",
             {down(0, KEY_K, CTRL, SWALLOW), up(50, KEY_K, CTRL, SWALLOW),
-             down(200, KEY_K, CTRL, SWALLOW, {INVOKE}), down(300, KEY_J, NONE, PASS, {CTRL_K}),
+             down(200, KEY_K, CTRL, SWALLOW, {INVOKE}), down(300, KEY_J, NONE, REPOST, {CTRL_K}),
              up(400, KEY_K, CTRL, SWALLOW), tick(900)}},
        });
 }
@@ -142,8 +144,9 @@ TEST(Recogniser, SpaceWithDouble) {
   play("double:Shift+Space", {},
        {{"with Shift, Space is an ordinary chord",
          {down(0, SPACE, SHIFT, SWALLOW), up(50, SPACE, SHIFT, SWALLOW),
-          tick(390, {keystroke(SPACE, SHIFT)}), down(400, SPACE, NONE, PASS),
-          up(450, SPACE, NONE, PASS)}}});
+          tick(390, {keystroke(SPACE, SHIFT)}), down(400, SPACE, NONE, REPOST), back_down(SPACE),
+          back_up(SPACE), up(450, SPACE, NONE, REPOST), back_down(SPACE), back_up(SPACE),
+          down(500, SPACE, NONE, PASS)}}});
 }
 
 TEST(Recogniser, SpaceWithHold) {
@@ -199,12 +202,79 @@ TEST(Recogniser, PickerKeys) {
              up(60, KEY_K, CTRL, SWALLOW)}},
            {"another key cancels after giving back a held tap",
             {picker_on(), down(0, KEY_K, CTRL, SWALLOW), up(50, KEY_K, CTRL, SWALLOW),
-             down(100, KEY_A, NONE, PASS, {CANCEL, CTRL_K})}},
+             down(100, KEY_A, NONE, REPOST, {CANCEL, CTRL_K})}},
        });
   play("double:Digit1", {},
        {{"picker keys come before the chords",
          {picker_on(), down(0, DIGIT_1, NONE, SWALLOW, {select(1)}), up(50, DIGIT_1, NONE, SWALLOW),
           tick(500)}}});
+}
+
+TEST(Recogniser, KeysThatWouldOvertakeWhatWasPostedAreReposted) {
+  play("double:Control+KeyK", "hold:Space",
+       {
+           {"repeats of a reposted key follow it until its copy is back",
+            {down(0, KEY_K, CTRL, SWALLOW), up(50, KEY_K, CTRL, SWALLOW),
+             down(100, KEY_J, NONE, REPOST, {CTRL_K}), repeat(110, KEY_J, NONE, REPOST),
+             back_down(KEY_K), back_up(KEY_K), back_down(KEY_J), repeat(120, KEY_J, NONE, REPOST),
+             back_down(KEY_J), back_down(KEY_J), repeat(130, KEY_J, NONE, PASS),
+             up(140, KEY_J, NONE, PASS)}},
+           {"a keystroke of the timer still on its way",
+            {down(0, KEY_K, CTRL, SWALLOW), up(50, KEY_K, CTRL, SWALLOW), tick(390, {CTRL_K}),
+             down(395, KEY_J, NONE, REPOST), back_down(KEY_K), back_up(KEY_K), back_down(KEY_J),
+             up(400, KEY_J, NONE, PASS)}},
+           {"Space gives back a tap: reposted; its repeats are still the hold's",
+            {down(0, KEY_K, CTRL, SWALLOW), up(50, KEY_K, CTRL, SWALLOW),
+             down(100, SPACE, NONE, REPOST, {CTRL_K}), repeat(150, SPACE, NONE, SWALLOW),
+             up(200, SPACE, NONE, REPOST), back_down(KEY_K), back_up(KEY_K), back_down(SPACE),
+             back_up(SPACE), down(300, KEY_J, NONE, PASS)}},
+           {"a chord's press that gives back stays swallowed, and so does its release",
+            {down(0, SPACE, NONE, PASS), down(100, KEY_K, CTRL, SWALLOW),
+             up(150, KEY_K, CTRL, SWALLOW), up(200, SPACE, NONE, PASS)}},
+           {"posts that never come back stop holding keys up after a second",
+            {down(0, KEY_K, CTRL, SWALLOW), up(50, KEY_K, CTRL, SWALLOW),
+             down(100, KEY_J, NONE, REPOST, {CTRL_K}), up(1099, KEY_J, NONE, REPOST),
+             down(2099, KEY_L, NONE, PASS)}},
+           {"a copy coming back that was never noted changes nothing",
+            {back_down(KEY_J), back_up(KEY_L), down(0, KEY_J, NONE, PASS),
+             up(10, KEY_J, NONE, PASS)}},
+       });
+  play("double:Control+KeyK", {},
+       {{"the picker's own keys stay swallowed while posts are on their way",
+         {picker_on(), down(0, KEY_K, CTRL, SWALLOW), up(50, KEY_K, CTRL, SWALLOW),
+          down(100, KEY_A, NONE, REPOST, {CANCEL, CTRL_K}),
+          down(110, DIGIT_1, NONE, SWALLOW, {select(1)}),
+          down(120, ESCAPE, NONE, SWALLOW, {CANCEL}), up(130, DIGIT_1, NONE, SWALLOW),
+          up(140, KEY_A, NONE, REPOST), down(150, KEY_L, NONE, REPOST, {CANCEL})}}});
+}
+
+TEST(PostedKeys, AreNotedInOrderAndTakenBackOneByOne) {
+  WatcherState state = state_for("double:Control+KeyK", {});
+  ActionList actions;
+  decide_key_event(state, {KEY_K, CTRL, false, true}, 0, actions);
+  decide_key_event(state, {KEY_K, CTRL, false, false}, 50, actions);
+  ASSERT_EQ(decide_key_event(state, {KEY_J, NONE, false, true}, 100, actions), REPOST);
+  ASSERT_EQ(decide_key_event(state, {KEY_J, NONE, false, false}, 120, actions), REPOST);
+  EXPECT_EQ(state.posted_keys,
+            (std::vector<PostedKey>{
+                {KEY_K, true, 100}, {KEY_K, false, 100}, {KEY_J, true, 100}, {KEY_J, false, 120}}));
+  // A copy that could not be made: the key-up's note goes, the rest stay in order.
+  forget_posted_key(state, KEY_J, false);
+  note_own_key_event(state, {KEY_K, NONE, false, false});
+  EXPECT_EQ(state.posted_keys, (std::vector<PostedKey>{{KEY_K, true, 100}, {KEY_J, true, 100}}));
+  note_own_key_event(state, {KEY_K, CTRL, false, true});
+  note_own_key_event(state, {KEY_J, NONE, false, true});
+  EXPECT_TRUE(state.posted_keys.empty());
+  actions.clear();
+  EXPECT_EQ(decide_key_event(state, {KEY_L, NONE, false, true}, 130, actions), PASS);
+
+  // A keystroke that could not be made is forgotten whole; the timer notes its own keystrokes.
+  state.chord_table.at(Chord{KEY_K, MODIFIER_CONTROL}).pending_tap_ms = 200;
+  timer_pass(state, 540, actions);
+  EXPECT_EQ(state.posted_keys, (std::vector<PostedKey>{{KEY_K, true, 540}, {KEY_K, false, 540}}));
+  forget_posted_key(state, KEY_K, true);
+  forget_posted_key(state, KEY_K, false);
+  EXPECT_TRUE(state.posted_keys.empty());
 }
 
 TEST(Recogniser, ClicksAreReportedOnlyWhileThePickerIsShown) {
@@ -219,8 +289,8 @@ TEST(Recogniser, TwoChordsInterruptEachOther) {
        {
            {"a held-back tap comes back when the other chord goes down",
             {down(0, KEY_K, CTRL, SWALLOW), up(50, KEY_K, CTRL, SWALLOW),
-             down(100, KEY_J, CTRL, SWALLOW, {CTRL_K}), down(200, KEY_L, CTRL, PASS, {CTRL_J}),
-             up(250, KEY_L, CTRL, PASS), up(300, KEY_J, CTRL, SWALLOW), tick(1000)}},
+             down(100, KEY_J, CTRL, SWALLOW, {CTRL_K}), down(200, KEY_L, CTRL, REPOST, {CTRL_J}),
+             up(250, KEY_L, CTRL, REPOST), up(300, KEY_J, CTRL, SWALLOW), tick(1000)}},
            {"the tap of one chord and the hold of the other",
             {down(0, KEY_J, CTRL, SWALLOW), down(100, KEY_K, CTRL, SWALLOW, {CTRL_J}),
              up(150, KEY_K, CTRL, SWALLOW), up(200, KEY_J, CTRL, SWALLOW), tick(490, {CTRL_K})}},
@@ -234,8 +304,8 @@ TEST(Recogniser, TwoChordsInterruptEachOther) {
   play("double:Shift+Space", "hold:Space",
        {{"Space released after Shift ends the Shift press and does not reach the application",
          {down(0, SPACE, SHIFT, SWALLOW), up(50, SPACE, NONE, SWALLOW),
-          tick(390, {keystroke(SPACE, SHIFT)}), down(400, SPACE, NONE, PASS),
-          up(450, SPACE, NONE, PASS)}}});
+          tick(390, {keystroke(SPACE, SHIFT)}), down(400, SPACE, NONE, REPOST),
+          up(450, SPACE, NONE, REPOST)}}});
 }
 
 TEST(InterruptOtherChords, GivesBackTapThenPressAndSparesTheLeftOut) {

@@ -1,0 +1,103 @@
+// A parent that stops reading: the tap goes on deciding every event at its time, and once the
+// parent reads again every line arrives whole and in order, the last of them at "quit".
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "harness.h"
+#include "watcher_fixture.h"
+
+namespace kivo_test {
+namespace {
+
+using std::chrono::milliseconds;
+
+// Each double press writes one line: the two chords take turns, so the lines alternate.
+constexpr int DOUBLES = 1000;
+constexpr uint64_t FIRST_MS = 100;
+constexpr uint64_t SPACING_MS = 2;
+// Far more than the lines the shrunken pipe holds.
+constexpr int PIPE_BYTES = 4096;
+// How far a verdict may lag behind its event's time: room for a busy machine and the sanitizer
+// builds. A callback that waited for the parent would lag by the rest of the run, seconds.
+constexpr uint64_t LAG_MS = 50;
+constexpr int LINES_READ_BEFORE_QUIT = 300;
+constexpr milliseconds QUIT_UNREAD{300};
+
+const char* const CHORDS[] = {"40 flags=0x40000", "38 flags=0x20000"};
+const std::string LINES[] = {R"({"event":"invoke"})", R"({"event":"modes"})"};
+
+TEST(WatcherOutput, AParentThatStopsReadingHoldsUpNoDecisionAndLosesNoLine) {
+  std::ostringstream script;
+  std::vector<uint64_t> due;
+  for (int i = 0; i < DOUBLES; ++i) {
+    const uint64_t at = FIRST_MS + uint64_t(i) * SPACING_MS;
+    for (const char* event : {"keydown ", "keyup ", "keydown ", "keyup "}) {
+      script << "@" << at << " " << event << CHORDS[i % 2] << "\n";
+      due.push_back(at);
+    }
+  }
+  TempDir dir;
+  write_file(dir.file("input.txt"), script.str());
+  const std::string log_path = dir.file("events.log");
+  Child child({"watch-shortcut", "--invoke=double:Control+KeyK", "--modes=double:Shift+KeyJ"},
+              {{"KIVO_SIM_INPUT", dir.file("input.txt")},
+               {"KIVO_SIM_EVENTS", log_path},
+               {"KIVO_SIM_REPORT", dir.file("report.json")}});
+  child.set_stdout_pipe_size(PIPE_BYTES);
+
+  // Nothing is read from the child until every event has been decided.
+  std::vector<std::string> log;
+  const auto deadline = std::chrono::steady_clock::now() + PATIENCE;
+  while (log.size() < due.size() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(milliseconds(20));
+    std::istringstream text(read_file(log_path));
+    log.clear();
+    for (std::string line; std::getline(text, line);) log.push_back(line);
+  }
+  ASSERT_EQ(log.size(), due.size()) << "not every event was decided";
+  uint64_t worst = 0;
+  for (size_t i = 0; i < log.size(); ++i) {
+    const uint64_t ms = std::stoull(log[i]);
+    ASSERT_TRUE(log[i].find(" swallow ") != std::string::npos) << log[i];
+    ASSERT_GE(ms, due[i]) << log[i];
+    worst = std::max(worst, ms - due[i]);
+  }
+  std::printf("verdicts lagged their events by %llu ms at most\n",
+              static_cast<unsigned long long>(worst));
+  EXPECT_LE(worst, LAG_MS);
+
+  // Read again while the watcher lives, then stop it with most lines still to come.
+  std::vector<std::string> lines;
+  for (int i = 0; i <= LINES_READ_BEFORE_QUIT; ++i) {
+    const auto line = child.read_line(PATIENCE);
+    ASSERT_TRUE(line) << "line " << i;
+    lines.push_back(*line);
+  }
+  child.write_stdin("quit\n");
+  // Unread for a while: a watcher that ended without writing its queued lines would be gone now.
+  std::this_thread::sleep_for(QUIT_UNREAD);
+  const Outcome outcome = child.finish(PATIENCE);
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.err, "");
+  ASSERT_TRUE(outcome.out.ends_with("\n")) << "a line was cut short";
+  std::istringstream rest(outcome.out);
+  for (std::string line; std::getline(rest, line);) lines.push_back(line);
+
+  ASSERT_EQ(lines.size(), size_t(DOUBLES) + 1);
+  EXPECT_EQ(lines[0], READY_LINE);
+  for (int i = 0; i < DOUBLES; ++i) {
+    ASSERT_EQ(lines[size_t(i) + 1], LINES[i % 2]) << "line " << i + 1;
+  }
+  const auto report = nlohmann::json::parse(read_file(dir.file("report.json")));
+  EXPECT_EQ(report["liveObjects"], 0);
+  EXPECT_EQ(report["overReleases"], 0);
+}
+
+}  // namespace
+}  // namespace kivo_test
