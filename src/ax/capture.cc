@@ -29,15 +29,15 @@ struct Captured {
 
 // {"ok":true,"kind":<kind>,"pid":<pid>,"text":<text>}, written without copying the text: it
 // can be megabytes.
-void print_success_reply(const Captured& captured) {
+CommandResult print_success_reply(const Captured& captured) {
   const std::string pid = json_int(captured.pid);
-  print_reply({{R"({"ok":true,"kind":")"},
-               {captured.kind},
-               {R"(","pid":)"},
-               {pid},
-               {R"(,"text":)"},
-               json_piece(captured.text),
-               {"}"}});
+  return print_reply({{R"({"ok":true,"kind":")"},
+                      {captured.kind},
+                      {R"(","pid":)"},
+                      {pid},
+                      {R"(,"text":)"},
+                      json_piece(captured.text),
+                      {"}"}});
 }
 
 // {"ok":false,"reason":<reason>} with ,"bundleId":<bundle> before the brace while the
@@ -84,12 +84,8 @@ Result<Captured> capture() {
 CommandResult ax_capture(ArgCursor&) {
   // The element is released inside capture(), before anything is printed.
   const Result<Captured> captured = capture();
-  if (captured) {
-    print_success_reply(*captured);
-  } else {
-    print_reply(capture_failure_reply(captured.error()));
-  }
-  return {};
+  if (captured) return print_success_reply(*captured);
+  return print_reply(capture_failure_reply(captured.error()));
 }
 
 }  // namespace kivo

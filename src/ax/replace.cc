@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -43,9 +42,7 @@ Result<std::string, CommandError> read_payload() {
     } else if (n == 0) {
       break;
     } else if (errno != EINTR) {
-      const int code = errno;
-      return fail(CommandError(std::string(std::strerror(code)) + " (os error " +
-                               std::to_string(code) + ")"));
+      return fail(os_error(errno));
     }
   }
   payload.resize(size);
@@ -54,8 +51,8 @@ Result<std::string, CommandError> read_payload() {
 }
 
 // {"ok":true,"textAfter":<text>}, written without copying the text: it can be megabytes.
-void print_success_reply(std::string_view text_after) {
-  print_reply({{R"({"ok":true,"textAfter":)"}, json_piece(text_after), {"}"}});
+CommandResult print_success_reply(std::string_view text_after) {
+  return print_reply({{R"({"ok":true,"textAfter":)"}, json_piece(text_after), {"}"}});
 }
 
 // The guarded write; gives the field's whole text afterwards, or the reason it was not made.
@@ -95,12 +92,8 @@ CommandResult ax_replace(ArgCursor& args) {
   auto payload = read_payload();
   if (!payload) return fail(payload.error());
   const Result<std::string> text_after = replace(kind, *payload);
-  if (text_after) {
-    print_success_reply(*text_after);
-  } else {
-    print_reply(failure_reply(text_after.error()));
-  }
-  return {};
+  if (text_after) return print_success_reply(*text_after);
+  return print_reply(failure_reply(text_after.error()));
 }
 
 }  // namespace kivo

@@ -1,10 +1,13 @@
 #include "cli/commands.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 
 #include "ax/capture.h"
 #include "ax/replace.h"
 #include "cli/json.h"
+#include "cli/output.h"
 #include "cli/permissions.h"
 #include "cli/protocol.h"
 #include "display/foreground_display.h"
@@ -14,10 +17,7 @@ namespace kivo {
 
 namespace {
 
-CommandResult health(ArgCursor&) {
-  print_reply(HEALTH_REPLY);
-  return {};
-}
+CommandResult health(ArgCursor&) { return print_reply(HEALTH_REPLY); }
 
 // Commands the parent may still send but that have nothing to do on this platform.
 CommandResult nothing_to_do(ArgCursor&) { return {}; }
@@ -70,10 +70,10 @@ CommandResult run_command(ArgCursor& args) {
 int finish_command(const CommandResult& outcome) {
   std::fflush(stdout);
   if (outcome.ok()) return 0;
-  const std::string& text = outcome.error().text;
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fputc('\n', stderr);
-  std::fflush(stderr);
+  // One write of text and line feed, so that the line is never split; if even standard error
+  // cannot take it, the exit status still tells.
+  const std::string line = outcome.error().text + "\n";
+  (void)write_all(STDERR_FILENO, line);
   return 1;
 }
 

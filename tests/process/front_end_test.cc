@@ -52,7 +52,7 @@ TEST(FrontEnd, CommandTable) {
 }
 
 TEST(FrontEnd, ReplyReachesAPipeTheParentClosedEarly) {
-  // The parent reads nothing: the write fails quietly and the run still ends normally.
+  // The reply fits in the pipe, so the helper is done before the parent reads it.
   Child child({"health"}, {});
   Outcome outcome = child.finish();
   EXPECT_EQ(outcome.status, 0);
