@@ -192,6 +192,10 @@ TEST(AxReplace, FailuresFindingTheFieldNeverCarryABundleIdentifier) {
        {{"apps", {{"notes", {{"focusedElement", nullptr}}}}}},
        payload("world", "x"),
        NO_FOCUSED_ELEMENT},
+      {"a focused value that is no element",
+       {{"apps", {{"notes", {{"attributes", {{"AXFocusedUIElement", {{"number", 1}}}}}}}}}},
+       payload("world", "x"),
+       NO_FOCUSED_ELEMENT},
   };
   for (const auto& c : cases) {
     json scenario = hello_world_selected();
