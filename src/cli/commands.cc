@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <new>
 
 #include "ax/capture.h"
 #include "ax/replace.h"
@@ -54,6 +56,16 @@ constexpr Command COMMANDS[] = {
     {"replace-checked", replace_elsewhere},
 };
 
+// Memory the system will not give ends the run as a failed read does, wherever a handler asked
+// for it: the handler stops there, before anything it would have written afterwards.
+CommandResult run_handler(CommandHandler handler, ArgCursor& args) {
+  try {
+    return handler(args);
+  } catch (const std::bad_alloc&) {
+    return fail(os_error(ENOMEM));
+  }
+}
+
 }  // namespace
 
 CommandResult run_command(ArgCursor& args) {
@@ -61,7 +73,7 @@ CommandResult run_command(ArgCursor& args) {
   if (!word) return fail(word.error());
   if (word->has_value()) {
     for (const Command& command : COMMANDS) {
-      if (command.word == **word) return command.handler(args);
+      if (command.word == **word) return run_handler(command.handler, args);
     }
   }
   return fail(CommandError(std::string(USAGE_TEXT)));
