@@ -6,6 +6,7 @@
 
 #include "ax/attributes.h"
 #include "ax/frontmost.h"
+#include "ax/password_field.h"
 #include "ax/text_field.h"
 #include "base/utf8.h"
 #include "cli/json.h"
@@ -58,6 +59,7 @@ Result<Captured> capture() {
   if (!AXIsProcessTrusted()) return fail(std::string(NOT_TRUSTED_REASON));
   auto element = focused_element();
   if (!element) return fail(std::move(element).error());
+  if (is_password_field(*element)) return fail(std::string(PASSWORD_FIELD_REASON));
   // The reply shows this second answer; an application gone by now shows as 0.
   const auto pid_now = frontmost_pid();
   const int32_t pid = pid_now ? *pid_now : 0;

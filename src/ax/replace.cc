@@ -14,6 +14,7 @@
 #include "ax/attributes.h"
 #include "ax/cf_text.h"
 #include "ax/frontmost.h"
+#include "ax/password_field.h"
 #include "ax/replace_payload.h"
 #include "ax/text_field.h"
 #include "base/utf8.h"
@@ -115,6 +116,7 @@ Result<std::string> replace(std::string_view kind, std::string_view payload) {
 
   auto element = focused_element();
   if (!element) return fail(std::move(element).error());
+  if (is_password_field(*element)) return fail(std::string(PASSWORD_FIELD_REASON));
   const std::string_view target = replacement_target(kind);
   {
     auto current = copy_attribute_text(*element, target);

@@ -256,6 +256,8 @@ TEST(AxReplace, WritesOnceAndReadsTheWholeValueBack) {
     if (text.find(" field ") != std::string::npos) field_calls.push_back(text);
   }
   const std::vector<std::string> expected = {
+      "AXUIElementCopyAttributeValue field AXSubrole -> -25205",
+      "AXUIElementCopyAttributeValue field AXRole -> -25205",
       "AXUIElementCopyAttributeValue field AXSelectedText -> 0",
       "AXUIElementSetAttributeValue field AXSelectedText -> 0",
       "AXUIElementCopyAttributeValue field AXValue -> 0",
