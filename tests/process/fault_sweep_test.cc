@@ -1,6 +1,8 @@
 // The broad net over every command: a representative run of each, then the same run once per
-// call of every failable platform function, failing that one call. Every outcome must be one
-// that the command specifies, and every run must release what it made.
+// call of every failable platform function, failing that one call, and once with a standard
+// output that cannot be written; for the commands that read attributes, once per attribute read
+// and per type of value it could have instead. Every outcome must be one that the command
+// specifies, and every run must release what it made.
 //
 // The calls to fail are found by running: call numbers go up from 1 until three runs in a row
 // are the clean run again (same streams, status, prompts and calls), so functions that the
@@ -10,14 +12,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <ostream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "ax_scenarios.h"
@@ -66,6 +73,9 @@ struct SweptCommand {
   // For the watcher: its input stream, and the last event, after which "quit" is written.
   std::string input_script = "";
   std::string last_event = "";
+  // Whether it writes one reply, which fails the run when it cannot be written; the watcher's
+  // lines keep a rule of their own.
+  bool one_shot = true;
 };
 
 // Names the case in the test's output.
@@ -197,7 +207,8 @@ SweptCommand watcher_command(const std::string& name, const std::string& input_s
           },
           {"CFRunLoopRun", "CFRunLoopStop"},
           input_script,
-          last_event};
+          last_event,
+          false};
 }
 
 // A tap of Control+K held back, then given back as a keystroke when J goes down; the last event
@@ -320,6 +331,18 @@ TEST_P(FaultSweep, EveryFailedCallGivesASpecifiedOutcomeAndReleasesEverything) {
   std::printf("%s: %d faulty runs:%s\n", GetParam().name.c_str(), total, shown.c_str());
 }
 
+TEST_P(FaultSweep, AReplyThatCannotBeWrittenFailsTheRunAndReleasesEverything) {
+  const SweptCommand& command = GetParam();
+  if (!command.one_shot) GTEST_SKIP() << "the watcher's lines keep a rule of their own";
+  Invocation full = command.invocation;
+  full.setup.stdout_file = "/dev/full";
+  const Outcome outcome = run_swept(command, full);
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.err,
+            std::string(std::strerror(ENOSPC)) + " (os error " + std::to_string(ENOSPC) + ")\n");
+  EXPECT_EQ(released_everything(outcome), "");
+}
+
 std::string test_name(const testing::TestParamInfo<SweptCommand>& info) {
   std::string name = info.param.name;
   std::replace(name.begin(), name.end(), '-', '_');
@@ -334,6 +357,107 @@ INSTANTIATE_TEST_SUITE_P(Commands, FaultSweep,
                                          watcher_command("watch_shortcut"),
                                          watcher_command("watch_shortcut_given_back",
                                                          GIVEN_BACK_SCRIPT, GIVEN_BACK_LAST)),
+                         test_name);
+
+}  // namespace
+}  // namespace kivo_test
+
+namespace kivo_test {
+namespace {
+
+// The same commands with every attribute that their run reads given a value of each other type
+// in turn: an application may answer anything. Every outcome must still be one that the command
+// specifies, and every run must release what it made.
+class ValueTypeSweep : public testing::TestWithParam<SweptCommand> {};
+
+// One value of each type an attribute can hold; the element is one with no attributes at all.
+const std::pair<std::string, json> VALUES_OF_EVERY_TYPE[] = {
+    {"string", {{"string", "x"}}},    {"number", {{"number", 3}}},
+    {"boolean", {{"boolean", true}}}, {"element", {{"element", "stray"}}},
+    {"point", {{"point", {1, 2}}}},   {"size", {{"size", {3, 4}}}},
+    {"null", {{"null", true}}},
+};
+
+struct ReadAttribute {
+  std::string owner;  // an application or element key
+  std::string name;
+  bool operator<(const ReadAttribute& other) const {
+    return std::tie(owner, name) < std::tie(other.owner, other.name);
+  }
+};
+
+// Every attribute the run asked an application or element for, answered or not.
+std::set<ReadAttribute> read_attributes(const Outcome& outcome) {
+  constexpr std::string_view COPY = "AXUIElementCopyAttributeValue ";
+  std::set<ReadAttribute> read;
+  for (const json& call : outcome.report["calls"]) {
+    const std::string text = call.get<std::string>();
+    if (!text.starts_with(COPY)) continue;
+    std::istringstream words(text.substr(COPY.size()));
+    ReadAttribute attribute;
+    words >> attribute.owner >> attribute.name;
+    read.insert(attribute);
+  }
+  return read;
+}
+
+// The type the attribute's value has in the scenario, so that only other types are tried: a
+// value of its own type is another content, with another legitimate reply. Empty when it has
+// none.
+std::string own_type(const json& scenario, const ReadAttribute& attribute) {
+  const bool is_app = scenario["apps"].contains(attribute.owner);
+  const json& owner = scenario[is_app ? "apps" : "elements"][attribute.owner];
+  if (owner.contains("attributes") && owner["attributes"].contains(attribute.name)) {
+    for (const auto& [member, value] : owner["attributes"][attribute.name].items()) {
+      if (member != "settable" && member != "rejectWrite") return member;
+    }
+  }
+  if (is_app && attribute.name == "AXFocusedUIElement" && owner.contains("focusedElement")) {
+    return "element";
+  }
+  if (owner.contains("text") &&
+      (attribute.name == "AXValue" || attribute.name == "AXSelectedText")) {
+    return "string";
+  }
+  return "";
+}
+
+json with_attribute(json scenario, const ReadAttribute& attribute, const json& value) {
+  const bool is_app = scenario["apps"].contains(attribute.owner);
+  scenario[is_app ? "apps" : "elements"][attribute.owner]["attributes"][attribute.name] = value;
+  scenario["elements"]["stray"] = json::object();
+  return scenario;
+}
+
+TEST_P(ValueTypeSweep, EveryReadValueOfAnotherTypeGivesASpecifiedOutcome) {
+  const SweptCommand& command = GetParam();
+  const Outcome clean = run_swept(command, command.invocation);
+  ASSERT_EQ(clean.out, command.clean_out) << clean.err;
+  const std::set<ReadAttribute> read = read_attributes(clean);
+  ASSERT_FALSE(read.empty());
+  int runs = 0;
+  for (const ReadAttribute& attribute : read) {
+    const std::string own = own_type(*command.invocation.scenario, attribute);
+    for (const auto& [type, value] : VALUES_OF_EVERY_TYPE) {
+      if (type == own) continue;
+      Invocation changed = command.invocation;
+      changed.scenario = with_attribute(*changed.scenario, attribute, value);
+      const Outcome outcome = run_swept(command, changed);
+      const std::string shown =
+          command.name + ", " + attribute.owner + " " + attribute.name + " as a " + type;
+      EXPECT_EQ(command.check(outcome, clean), "") << shown << "\nerr: " << outcome.err;
+      EXPECT_EQ(released_everything(outcome), "") << shown;
+      ++runs;
+    }
+  }
+  RecordProperty("values_swept", runs);
+  std::printf("%s: %zu attributes, %d runs\n", command.name.c_str(), read.size(), runs);
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, ValueTypeSweep,
+                         testing::Values(capture_command(), replace_command(),
+                                         display_command("foreground_display", true),
+                                         display_command("foreground_display_listed", false)),
                          test_name);
 
 }  // namespace
