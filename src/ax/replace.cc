@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -107,6 +108,18 @@ CommandResult print_success_reply(std::string_view text_after) {
   return print_reply({{R"({"ok":true,"textAfter":)"}, json_piece(text_after), {"}"}});
 }
 
+// Nothing checks that the field took the text: the reply shows what it holds now, or nothing
+// when that cannot be read back for any reason, want of memory included, since the write is
+// made and the reply must say so.
+std::string text_after_write(const AxElement& element) {
+  try {
+    auto after = copy_attribute_text(element, VALUE_ATTRIBUTE);
+    return after ? std::move(*after) : std::string();
+  } catch (const std::bad_alloc&) {
+    return std::string();
+  }
+}
+
 // The guarded write; gives the field's whole text afterwards, or the reason it was not made.
 Result<std::string> replace(std::string_view kind, std::string_view payload) {
   if (!AXIsProcessTrusted()) return fail(std::string(NOT_TRUSTED_REASON));
@@ -130,10 +143,7 @@ Result<std::string> replace(std::string_view kind, std::string_view payload) {
       return fail(std::move(written).error());
     }
   }
-  // Nothing checks that the field took the text: the reply shows what it holds now, or nothing
-  // when that cannot be read back.
-  auto after = copy_attribute_text(*element, VALUE_ATTRIBUTE);
-  return after ? std::move(*after) : std::string();
+  return text_after_write(*element);
 }
 
 }  // namespace
