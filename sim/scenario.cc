@@ -139,8 +139,7 @@ int64_t measure_text_member(std::string_view name, const json& member, const std
     if (count < 0) broken(repeat_path, "negative count");
     const int64_t piece = measure_text_value(member[0], repeat_path, nesting + 1);
     if (piece != 0 && count > MAX_EXPANDED_UNITS / piece) {
-      broken(repeat_path,
-             "expands past " + std::to_string(MAX_EXPANDED_UNITS) + " UTF-16 units");
+      broken(repeat_path, "expands past " + std::to_string(MAX_EXPANDED_UNITS) + " UTF-16 units");
     }
     return piece * count;
   }

@@ -1,8 +1,7 @@
 // ax-replace on standard input larger than the memory it may have: a failed read (status 1, the
 // system's text for ENOMEM), nothing written to the field, never an abort.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -83,10 +82,10 @@ TEST(AxReplaceMemory, ATerabyteFileIsAReadFailure) {
 }
 
 TEST(AxReplaceMemory, APipeThatOutgrowsMemoryIsAReadFailure) {
-  Invocation invocation = {.args = {"ax-replace", "--kind=selection"},
-                           .scenario = hello_world_selected(),
-                           .input = std::string("world\0", 6) +
-                                    std::string((MEMORY_LIMIT_MB + 32) << 20, 'x')};
+  Invocation invocation = {
+      .args = {"ax-replace", "--kind=selection"},
+      .scenario = hello_world_selected(),
+      .input = std::string("world\0", 6) + std::string((MEMORY_LIMIT_MB + 32) << 20, 'x')};
   limit_memory(invocation);
   const Outcome outcome = run(invocation);
   expect_out_of_memory(outcome, "pipe");
@@ -98,10 +97,10 @@ TEST(AxReplaceMemory, AReplacementThatCannotBeConvertedIsNotWritten) {
 #ifdef KIVO_TEST_SANITIZED
   GTEST_SKIP() << "a sanitizer ends the process when a throwing allocation is refused";
 #endif
-  Invocation invocation = {.args = {"ax-replace", "--kind=selection"},
-                           .scenario = hello_world_selected(),
-                           .input = std::string("world\0", 6) +
-                                    std::string((MEMORY_LIMIT_MB / 2 - 8) << 20, 'x')};
+  Invocation invocation = {
+      .args = {"ax-replace", "--kind=selection"},
+      .scenario = hello_world_selected(),
+      .input = std::string("world\0", 6) + std::string((MEMORY_LIMIT_MB / 2 - 8) << 20, 'x')};
   limit_memory(invocation);
   const Outcome outcome = run(invocation);
   expect_out_of_memory(outcome, "conversion");

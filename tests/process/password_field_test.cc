@@ -42,7 +42,8 @@ TEST(PasswordField, RefusedByBothCommandsOnlyWhenSubroleOrRoleSaysSo) {
        {{"AXSubrole", text("AXSecureTextField")}, {"AXRole", unreadable}},
        true},
       {"plain text field", {{"AXRole", text("AXTextField")}}, false},
-      {"search field", {{"AXRole", text("AXTextField")}, {"AXSubrole", text("AXSearchField")}},
+      {"search field",
+       {{"AXRole", text("AXTextField")}, {"AXSubrole", text("AXSearchField")}},
        false},
       {"neither can be read", {{"AXSubrole", unreadable}, {"AXRole", unreadable}}, false},
       {"values that are no text",
@@ -55,8 +56,8 @@ TEST(PasswordField, RefusedByBothCommandsOnlyWhenSubroleOrRoleSaysSo) {
     const json scenario =
         field_scenario({{"value", "Hello, world"}, {"selection", {7, 5}}}, c.attributes);
     const Outcome capture = run({.args = {"ax-capture"}, .scenario = scenario});
-    EXPECT_EQ(capture.out, c.password ? failure_with_bundle(PASSWORD_FIELD)
-                                      : captured("selection", "world"))
+    EXPECT_EQ(capture.out,
+              c.password ? failure_with_bundle(PASSWORD_FIELD) : captured("selection", "world"))
         << c.name;
     const Outcome replace = run({.args = {"ax-replace", "--kind=selection"},
                                  .scenario = scenario,
