@@ -73,9 +73,6 @@ struct SweptCommand {
   // For the watcher: its input stream, and the last event, after which "quit" is written.
   std::string input_script = "";
   std::string last_event = "";
-  // Whether it writes one reply, which fails the run when it cannot be written; the watcher's
-  // lines keep a rule of their own.
-  bool one_shot = true;
 };
 
 // Names the case in the test's output.
@@ -207,8 +204,7 @@ SweptCommand watcher_command(const std::string& name, const std::string& input_s
           },
           {"CFRunLoopRun", "CFRunLoopStop"},
           input_script,
-          last_event,
-          false};
+          last_event};
 }
 
 // A tap of Control+K held back, then given back as a keystroke when J goes down; the last event
@@ -331,18 +327,6 @@ TEST_P(FaultSweep, EveryFailedCallGivesASpecifiedOutcomeAndReleasesEverything) {
   std::printf("%s: %d faulty runs:%s\n", GetParam().name.c_str(), total, shown.c_str());
 }
 
-TEST_P(FaultSweep, AReplyThatCannotBeWrittenFailsTheRunAndReleasesEverything) {
-  const SweptCommand& command = GetParam();
-  if (!command.one_shot) GTEST_SKIP() << "the watcher's lines keep a rule of their own";
-  Invocation full = command.invocation;
-  full.setup.stdout_file = "/dev/full";
-  const Outcome outcome = run_swept(command, full);
-  EXPECT_EQ(outcome.status, 1);
-  EXPECT_EQ(outcome.err,
-            std::string(std::strerror(ENOSPC)) + " (os error " + std::to_string(ENOSPC) + ")\n");
-  EXPECT_EQ(released_everything(outcome), "");
-}
-
 std::string test_name(const testing::TestParamInfo<SweptCommand>& info) {
   std::string name = info.param.name;
   std::replace(name.begin(), name.end(), '-', '_');
@@ -368,6 +352,28 @@ namespace {
 // The same commands with every attribute that their run reads given a value of each other type
 // in turn: an application may answer anything. Every outcome must still be one that the command
 // specifies, and every run must release what it made.
+// The commands that write one reply, with standard output on a full device: the run fails with
+// the system's text. (The watcher's lines keep a rule of their own.)
+class UnwritableReply : public testing::TestWithParam<SweptCommand> {};
+
+TEST_P(UnwritableReply, FailsTheRunAndReleasesEverything) {
+  const SweptCommand& command = GetParam();
+  Invocation full = command.invocation;
+  full.setup.stdout_file = "/dev/full";
+  const Outcome outcome = run(full);
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.err,
+            std::string(std::strerror(ENOSPC)) + " (os error " + std::to_string(ENOSPC) + ")\n");
+  EXPECT_EQ(released_everything(outcome), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, UnwritableReply,
+                         testing::Values(permissions_command(), capture_command(),
+                                         replace_command(),
+                                         display_command("foreground_display", true),
+                                         display_command("foreground_display_listed", false)),
+                         test_name);
+
 class ValueTypeSweep : public testing::TestWithParam<SweptCommand> {};
 
 // One value of each type an attribute can hold; the element is one with no attributes at all.
