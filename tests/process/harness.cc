@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -66,7 +67,9 @@ Child::Child(const std::vector<std::string>& args, const std::map<std::string, s
   if (setup.non_blocking_stdout) check(::fcntl(out[1], F_SETFL, O_NONBLOCK) == 0, "fcntl");
   std::vector<std::string> environment;
   for (char** entry = environ; *entry != nullptr; ++entry) {
-    if (std::strncmp(*entry, "KIVO_SIM_", 9) != 0) environment.emplace_back(*entry);
+    const std::string_view variable(*entry);
+    const std::string name(variable.substr(0, variable.find('=')));
+    if (!name.starts_with("KIVO_SIM_") && !env.contains(name)) environment.emplace_back(variable);
   }
   for (const auto& [name, value] : env) environment.push_back(name + "=" + value);
   std::vector<char*> envp;

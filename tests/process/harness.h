@@ -53,7 +53,8 @@ struct ChildSetup {
 // A running kivo-native with pipes on its three standard streams.
 class Child {
  public:
-  // `env` is added to the environment, from which every KIVO_SIM_ variable was removed first.
+  // `env` is added to the environment, from which every KIVO_SIM_ variable and every variable
+  // that `env` sets were removed first.
   Child(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
         const ChildSetup& setup = {});
   ~Child();
