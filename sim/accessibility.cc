@@ -354,15 +354,14 @@ AXError AXUIElementIsAttributeSettable(AXUIElementRef element, CFStringRef attri
   return answer.status;
 }
 
+// A structure of the other type answers false, as documented; an object that is no AXValue is a
+// fault of the program, for which the real function makes no promise.
 Boolean AXValueGetValue(AXValueRef value, AXValueType type, void* value_ptr) {
   std::lock_guard lock(state().mutex);
-  const Object* object = state().find(value);
-  if (object == nullptr || value_ptr == nullptr) state().bad_reference("AXValueGetValue");
+  const auto* pair = state().expect<AxValueObject>(value, Kind::AxValue, "AXValueGetValue");
+  if (value_ptr == nullptr) state().bad_reference("AXValueGetValue");
   const std::string call = "AXValueGetValue " + std::to_string(type);
-  const auto* pair =
-      object->kind == Kind::AxValue ? static_cast<const AxValueObject*>(object) : nullptr;
-  const bool answered =
-      !state().next_call_fails("AXValueGetValue") && pair != nullptr && pair->type == type;
+  const bool answered = !state().next_call_fails("AXValueGetValue") && pair->type == type;
   if (answered) {
     if (type == kAXValueCGPointType) {
       *static_cast<CGPoint*>(value_ptr) = CGPoint{pair->a, pair->b};

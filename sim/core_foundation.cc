@@ -145,6 +145,7 @@ CFTypeID CFNumberGetTypeID(void) { return NUMBER_TYPE_ID; }
 CFTypeID CFArrayGetTypeID(void) { return ARRAY_TYPE_ID; }
 CFTypeID CFDictionaryGetTypeID(void) { return DICTIONARY_TYPE_ID; }
 CFTypeID AXUIElementGetTypeID(void) { return AX_ELEMENT_TYPE_ID; }
+CFTypeID AXValueGetTypeID(void) { return AX_VALUE_TYPE_ID; }
 
 CFStringRef CFStringCreateWithCharacters(CFAllocatorRef, const UniChar* chars, CFIndex num_chars) {
   std::lock_guard lock(state().mutex);

@@ -14,7 +14,11 @@ namespace {
 
 using nlohmann::json;
 
-constexpr int64_t MAX_REPEATED_UNITS = 64'000'000;
+// A text value holds `repeat`s inside one another at most this deep, and no `repeat` expands past
+// this many UTF-16 units; both are checked before anything is expanded, so that a scenario that
+// breaks them fails at once, however large it would grow.
+constexpr int MAX_TEXT_NESTING = 16;
+constexpr int64_t MAX_EXPANDED_UNITS = 16'000'000;
 
 constexpr std::string_view FAILABLE_FUNCTIONS[] = {
     "AXUIElementCopyAttributeValue",
@@ -74,8 +78,6 @@ std::string read_string(const json& value, const std::string& path) {
   return value.get<std::string>();
 }
 
-std::u16string read_text_value(const json& value, const std::string& path);
-
 // A number, or one of the strings "NaN", "inf", "-inf". With `other_strings`, any other string
 // models a value that is not a number.
 Number read_number(const json& value, const std::string& path, bool other_strings) {
@@ -99,36 +101,94 @@ std::pair<double, double> read_pair(const json& value, const std::string& path) 
           read_number(value[1], path, false).as_double()};
 }
 
-std::u16string read_text_value(const json& value, const std::string& path) {
-  if (value.is_string()) return utf16_from_utf8(value.get_ref<const std::string&>());
+// UTF-16 units of a UTF-8 text: one per character, two for those above U+FFFF.
+int64_t utf16_size(std::string_view text) {
+  int64_t units = 0;
+  for (unsigned char byte : text) units += ((byte & 0xC0) != 0x80) + (byte >= 0xF0);
+  return units;
+}
+
+int64_t measure_text_member(std::string_view name, const json& member, const std::string& path,
+                            int nesting);
+
+// The units a text value expands to, with every part of it checked; nothing is expanded.
+int64_t measure_text_value(const json& value, const std::string& path, int nesting) {
+  if (value.is_string()) return utf16_size(value.get_ref<const std::string&>());
   if (!value.is_object() || value.size() != 1) broken(path, "expected a text value");
-  if (value.contains("utf16")) {
-    const json& units = value["utf16"];
-    if (!units.is_array()) broken(path + ".utf16", "expected an array of code units");
-    std::u16string text;
-    text.reserve(units.size());
-    for (const json& unit : units) {
+  return measure_text_member(value.begin().key(), value.begin().value(), path, nesting);
+}
+
+// The same for a text value's one member: "utf16" or "repeat". `nesting` counts the repeats
+// that hold this one.
+int64_t measure_text_member(std::string_view name, const json& member, const std::string& path,
+                            int nesting) {
+  if (name == "utf16") {
+    if (!member.is_array()) broken(path + ".utf16", "expected an array of code units");
+    for (const json& unit : member) {
       const int64_t code = read_integer(unit, path + ".utf16");
       if (code < 0 || code > 0xFFFF) broken(path + ".utf16", "code unit out of range");
-      text.push_back(static_cast<char16_t>(code));
     }
-    return text;
+    return static_cast<int64_t>(member.size());
   }
-  if (value.contains("repeat")) {
-    const json& repeat = value["repeat"];
-    if (!repeat.is_array() || repeat.size() != 2) broken(path + ".repeat", "expected [text, count]");
-    const std::u16string piece = read_text_value(repeat[0], path + ".repeat");
-    const int64_t count = read_integer(repeat[1], path + ".repeat");
-    if (count < 0) broken(path + ".repeat", "negative count");
-    if (!piece.empty() && count > MAX_REPEATED_UNITS / static_cast<int64_t>(piece.size())) {
-      broken(path + ".repeat", "text too long");
+  if (name == "repeat") {
+    const std::string repeat_path = path + ".repeat";
+    if (nesting == MAX_TEXT_NESTING) {
+      broken(repeat_path, "nested more than " + std::to_string(MAX_TEXT_NESTING) + " deep");
     }
-    std::u16string text;
-    text.reserve(piece.size() * static_cast<size_t>(count));
-    for (int64_t i = 0; i < count; ++i) text += piece;
-    return text;
+    if (!member.is_array() || member.size() != 2) broken(repeat_path, "expected [text, count]");
+    const int64_t count = read_integer(member[1], repeat_path);
+    if (count < 0) broken(repeat_path, "negative count");
+    const int64_t piece = measure_text_value(member[0], repeat_path, nesting + 1);
+    if (piece != 0 && count > MAX_EXPANDED_UNITS / piece) {
+      broken(repeat_path, "expands past " + std::to_string(MAX_EXPANDED_UNITS) + " UTF-16 units");
+    }
+    return piece * count;
   }
-  throw Broken{"unknown member " + value.begin().key()};
+  throw Broken{"unknown member " + std::string(name)};
+}
+
+void expand_text_member(std::string_view name, const json& member, std::u16string& out);
+
+// Appends the units of a text value. REQUIRES: it was measured.
+void expand_text_value(const json& value, std::u16string& out) {
+  if (value.is_string()) {
+    out += utf16_from_utf8(value.get_ref<const std::string&>());
+  } else {
+    expand_text_member(value.begin().key(), value.begin().value(), out);
+  }
+}
+
+// A repeat expands its piece once and copies it, so that nested repeats cost no more than the
+// text they make. REQUIRES: measured, and `out` has room for the whole text.
+void expand_text_member(std::string_view name, const json& member, std::u16string& out) {
+  if (name == "utf16") {
+    for (const json& unit : member) out.push_back(static_cast<char16_t>(unit.get<int64_t>()));
+    return;
+  }
+  const int64_t count = member[1].get<int64_t>();
+  if (count == 0) return;
+  const size_t start = out.size();
+  expand_text_value(member[0], out);
+  const size_t piece = out.size() - start;
+  if (piece == 0) return;
+  for (int64_t i = 1; i < count; ++i) out.append(out.data() + start, piece);
+}
+
+// A text value, measured first and then expanded into one string of the measured size.
+std::u16string read_text_value(const json& value, const std::string& path) {
+  std::u16string text;
+  text.reserve(static_cast<size_t>(measure_text_value(value, path, 0)));
+  expand_text_value(value, text);
+  return text;
+}
+
+// A text value given as the member of an attribute: {"utf16": ...} or {"repeat": ...}.
+std::u16string read_text_member(std::string_view name, const json& member,
+                                const std::string& path) {
+  std::u16string text;
+  text.reserve(static_cast<size_t>(measure_text_member(name, member, path, 0)));
+  expand_text_member(name, member, text);
+  return text;
 }
 
 Attribute read_attribute(const json& value, const std::string& path) {
@@ -154,7 +214,7 @@ Attribute read_attribute(const json& value, const std::string& path) {
       v.text = read_text_value(member, member_path);
     } else if (name == "utf16" || name == "repeat") {
       v.kind = AttributeValue::Kind::String;
-      v.text = read_text_value(json{{name, member}}, path);
+      v.text = read_text_member(name, member, path);
     } else if (name == "number") {
       v.kind = AttributeValue::Kind::Number;
       v.number = read_number(member, member_path, false);

@@ -6,6 +6,7 @@
 
 #include "ax/attributes.h"
 #include "ax/frontmost.h"
+#include "ax/password_field.h"
 #include "ax/text_field.h"
 #include "base/utf8.h"
 #include "cli/json.h"
@@ -29,15 +30,15 @@ struct Captured {
 
 // {"ok":true,"kind":<kind>,"pid":<pid>,"text":<text>}, written without copying the text: it
 // can be megabytes.
-void print_success_reply(const Captured& captured) {
+CommandResult print_success_reply(const Captured& captured) {
   const std::string pid = json_int(captured.pid);
-  print_reply({{R"({"ok":true,"kind":")"},
-               {captured.kind},
-               {R"(","pid":)"},
-               {pid},
-               {R"(,"text":)"},
-               json_piece(captured.text),
-               {"}"}});
+  return print_reply({{R"({"ok":true,"kind":")"},
+                      {captured.kind},
+                      {R"(","pid":)"},
+                      {pid},
+                      {R"(,"text":)"},
+                      json_piece(captured.text),
+                      {"}"}});
 }
 
 // {"ok":false,"reason":<reason>} with ,"bundleId":<bundle> before the brace while the
@@ -58,6 +59,7 @@ Result<Captured> capture() {
   if (!AXIsProcessTrusted()) return fail(std::string(NOT_TRUSTED_REASON));
   auto element = focused_element();
   if (!element) return fail(std::move(element).error());
+  if (is_password_field(*element)) return fail(std::string(PASSWORD_FIELD_REASON));
   // The reply shows this second answer; an application gone by now shows as 0.
   const auto pid_now = frontmost_pid();
   const int32_t pid = pid_now ? *pid_now : 0;
@@ -84,12 +86,8 @@ Result<Captured> capture() {
 CommandResult ax_capture(ArgCursor&) {
   // The element is released inside capture(), before anything is printed.
   const Result<Captured> captured = capture();
-  if (captured) {
-    print_success_reply(*captured);
-  } else {
-    print_reply(capture_failure_reply(captured.error()));
-  }
-  return {};
+  if (captured) return print_success_reply(*captured);
+  return print_reply(capture_failure_reply(captured.error()));
 }
 
 }  // namespace kivo

@@ -84,8 +84,9 @@ Result<AxElement> focused_element() {
   for (int attempt = 1;; ++attempt) {
     if (!current) return fail(std::move(current).error());
     if (*current != *pid) return fail(std::string(FOCUS_CHANGED_TEXT));
+    // A value that is no element is no focus: it is read again like a failed read.
     if (auto focused = copy_attribute(app, "AXFocusedUIElement")) {
-      return AxElement(std::move(*focused));
+      if (auto element = AxElement::from_value(std::move(*focused))) return std::move(*element);
     }
     if (attempt == FOCUS_ATTEMPTS) return fail(std::string(NO_FOCUSED_ELEMENT_TEXT));
     std::this_thread::sleep_for(FOCUS_RETRY_DELAY);

@@ -5,15 +5,19 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
+#include <cstdint>
+#include <cstdlib>
+#include <new>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "ax/attributes.h"
 #include "ax/cf_text.h"
 #include "ax/frontmost.h"
-#include "ax/text_field.h"
+#include "ax/password_field.h"
 #include "ax/replace_payload.h"
+#include "ax/text_field.h"
 #include "base/utf8.h"
 #include "cli/json.h"
 #include "platform/platform.h"
@@ -28,34 +32,92 @@ constexpr std::string_view INVALID_INPUT_TEXT = "stream did not contain valid UT
 
 constexpr size_t READ_CHUNK = 1 << 16;
 
+// Standard input's bytes, held in memory that the system is asked for and may refuse: input of
+// any size (a sparse file of a terabyte, a pipe that never ends) must end in a failed read, not
+// an abort, so the buffer is grown with realloc, never with a throwing allocation.
+class InputBytes final {
+ public:
+  InputBytes() = default;
+  InputBytes(InputBytes&& other) noexcept
+      : data_(std::exchange(other.data_, nullptr)),
+        capacity_(std::exchange(other.capacity_, 0)),
+        size_(std::exchange(other.size_, 0)) {}
+  InputBytes(const InputBytes&) = delete;
+  InputBytes& operator=(const InputBytes&) = delete;
+  InputBytes& operator=(InputBytes&&) = delete;
+  ~InputBytes() { std::free(data_); }
+
+  // False when the system has no room for `capacity` bytes; the bytes held stay.
+  [[nodiscard]] bool reserve(size_t capacity) {
+    if (capacity <= capacity_) return true;
+    char* grown = static_cast<char*>(std::realloc(data_, capacity));
+    if (grown == nullptr) return false;
+    data_ = grown;
+    capacity_ = capacity;
+    return true;
+  }
+
+  char* free_space() { return data_ + size_; }
+  size_t free_size() const { return capacity_ - size_; }
+  void add(size_t count) { size_ += count; }
+  std::string_view view() const { return {data_, size_}; }
+
+ private:
+  char* data_ = nullptr;
+  size_t capacity_ = 0;
+  size_t size_ = 0;
+};
+
+// Room for the next read: a file on standard input tells its size, so that it is read in one
+// buffer (and one byte more, to see its end); anything else doubles the buffer as it fills.
+bool make_room(InputBytes& input, size_t file_size) {
+  if (input.free_size() > 0) return true;
+  const size_t held = input.view().size();
+  if (held == 0 && file_size > 0) {
+    return file_size < SIZE_MAX && input.reserve(file_size + 1);
+  }
+  const size_t growth = std::max(held, READ_CHUNK);
+  return growth <= SIZE_MAX - held && input.reserve(held + growth);
+}
+
 // Everything on standard input up to its end, which must be UTF-8.
-Result<std::string, CommandError> read_payload() {
-  // A file on standard input tells its size, so that it is read without growing the buffer.
+Result<InputBytes, CommandError> read_payload() {
   struct stat info;
-  const bool sized = ::fstat(STDIN_FILENO, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0;
-  std::string payload(sized ? static_cast<size_t>(info.st_size) + 1 : READ_CHUNK, '\0');
-  size_t size = 0;
+  const size_t file_size =
+      ::fstat(STDIN_FILENO, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0
+          ? static_cast<size_t>(info.st_size)
+          : 0;
+  InputBytes input;
   while (true) {
-    if (size == payload.size()) payload.resize(size + std::max(size, READ_CHUNK));
-    const ssize_t n = ::read(STDIN_FILENO, payload.data() + size, payload.size() - size);
+    if (!make_room(input, file_size)) return fail(os_error(ENOMEM));
+    const ssize_t n = ::read(STDIN_FILENO, input.free_space(), input.free_size());
     if (n > 0) {
-      size += static_cast<size_t>(n);
+      input.add(static_cast<size_t>(n));
     } else if (n == 0) {
       break;
     } else if (errno != EINTR) {
-      const int code = errno;
-      return fail(CommandError(std::string(std::strerror(code)) + " (os error " +
-                               std::to_string(code) + ")"));
+      return fail(os_error(errno));
     }
   }
-  payload.resize(size);
-  if (!is_valid_utf8(payload)) return fail(CommandError(std::string(INVALID_INPUT_TEXT)));
-  return payload;
+  if (!is_valid_utf8(input.view())) return fail(CommandError(std::string(INVALID_INPUT_TEXT)));
+  return input;
 }
 
 // {"ok":true,"textAfter":<text>}, written without copying the text: it can be megabytes.
-void print_success_reply(std::string_view text_after) {
-  print_reply({{R"({"ok":true,"textAfter":)"}, json_piece(text_after), {"}"}});
+CommandResult print_success_reply(std::string_view text_after) {
+  return print_reply({{R"({"ok":true,"textAfter":)"}, json_piece(text_after), {"}"}});
+}
+
+// Nothing checks that the field took the text: the reply shows what it holds now, or nothing
+// when that cannot be read back for any reason, want of memory included, since the write is
+// made and the reply must say so.
+std::string text_after_write(const AxElement& element) {
+  try {
+    auto after = copy_attribute_text(element, VALUE_ATTRIBUTE);
+    return after ? std::move(*after) : std::string();
+  } catch (const std::bad_alloc&) {
+    return std::string();
+  }
 }
 
 // The guarded write; gives the field's whole text afterwards, or the reason it was not made.
@@ -67,6 +129,7 @@ Result<std::string> replace(std::string_view kind, std::string_view payload) {
 
   auto element = focused_element();
   if (!element) return fail(std::move(element).error());
+  if (is_password_field(*element)) return fail(std::string(PASSWORD_FIELD_REASON));
   const std::string_view target = replacement_target(kind);
   {
     auto current = copy_attribute_text(*element, target);
@@ -80,10 +143,7 @@ Result<std::string> replace(std::string_view kind, std::string_view payload) {
       return fail(std::move(written).error());
     }
   }
-  // Nothing checks that the field took the text: the reply shows what it holds now, or nothing
-  // when that cannot be read back.
-  auto after = copy_attribute_text(*element, VALUE_ATTRIBUTE);
-  return after ? std::move(*after) : std::string();
+  return text_after_write(*element);
 }
 
 }  // namespace
@@ -94,13 +154,9 @@ CommandResult ax_replace(ArgCursor& args) {
   const std::string_view kind = replacement_kind(kind_argument->value_or(""));
   auto payload = read_payload();
   if (!payload) return fail(payload.error());
-  const Result<std::string> text_after = replace(kind, *payload);
-  if (text_after) {
-    print_success_reply(*text_after);
-  } else {
-    print_reply(failure_reply(text_after.error()));
-  }
-  return {};
+  const Result<std::string> text_after = replace(kind, payload->view());
+  if (text_after) return print_success_reply(*text_after);
+  return print_reply(failure_reply(text_after.error()));
 }
 
 }  // namespace kivo

@@ -1,6 +1,7 @@
 // What every command handler takes and gives.
 #pragma once
 
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,13 @@ struct CommandError {
 };
 
 using CommandResult = Result<void, CommandError>;
+
+// A failure the system reported, as its own description and the error number: "Broken pipe (os
+// error 32)". Every failed read of standard input and every failed write of a reply says it so.
+inline CommandError os_error(int code) {
+  return CommandError(std::string(std::strerror(code)) + " (os error " + std::to_string(code) +
+                      ")");
+}
 
 // A forward-only cursor over the command line. Each element is handed out once, in order, and
 // only when asked for; an element that is read must be valid UTF-8.

@@ -1,10 +1,15 @@
 #include "cli/commands.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <new>
 
 #include "ax/capture.h"
 #include "ax/replace.h"
 #include "cli/json.h"
+#include "cli/output.h"
 #include "cli/permissions.h"
 #include "cli/protocol.h"
 #include "display/foreground_display.h"
@@ -14,10 +19,7 @@ namespace kivo {
 
 namespace {
 
-CommandResult health(ArgCursor&) {
-  print_reply(HEALTH_REPLY);
-  return {};
-}
+CommandResult health(ArgCursor&) { return print_reply(HEALTH_REPLY); }
 
 // Commands the parent may still send but that have nothing to do on this platform.
 CommandResult nothing_to_do(ArgCursor&) { return {}; }
@@ -54,6 +56,16 @@ constexpr Command COMMANDS[] = {
     {"replace-checked", replace_elsewhere},
 };
 
+// Memory the system will not give ends the run as a failed read does, wherever a handler asked
+// for it: the handler stops there, before anything it would have written afterwards.
+CommandResult run_handler(CommandHandler handler, ArgCursor& args) {
+  try {
+    return handler(args);
+  } catch (const std::bad_alloc&) {
+    return fail(os_error(ENOMEM));
+  }
+}
+
 }  // namespace
 
 CommandResult run_command(ArgCursor& args) {
@@ -61,7 +73,7 @@ CommandResult run_command(ArgCursor& args) {
   if (!word) return fail(word.error());
   if (word->has_value()) {
     for (const Command& command : COMMANDS) {
-      if (command.word == **word) return command.handler(args);
+      if (command.word == **word) return run_handler(command.handler, args);
     }
   }
   return fail(CommandError(std::string(USAGE_TEXT)));
@@ -70,10 +82,10 @@ CommandResult run_command(ArgCursor& args) {
 int finish_command(const CommandResult& outcome) {
   std::fflush(stdout);
   if (outcome.ok()) return 0;
-  const std::string& text = outcome.error().text;
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fputc('\n', stderr);
-  std::fflush(stderr);
+  // One write of text and line feed, so that the line is never split; if even standard error
+  // cannot take it, the exit status still tells.
+  const std::string line = outcome.error().text + "\n";
+  (void)write_all(STDERR_FILENO, line);
   return 1;
 }
 

@@ -1,9 +1,12 @@
 #include "cli/json.h"
 
+#include <unistd.h>
+
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
+
+#include "cli/output.h"
 
 #if defined(__SSE2__) && !defined(KIVO_NO_SIMD)
 #include <emmintrin.h>
@@ -150,13 +153,14 @@ std::string failure_reply(std::string_view reason) {
 namespace {
 
 // Gathers a reply line in a fixed buffer and hands it to standard output a buffer at a time.
+// After a write fails for good, nothing more is written and the failure is kept.
 class ReplyWriter {
  public:
   void write(std::string_view bytes) {
     if (bytes.size() > sizeof buffer_ - used_) {
       flush();
       if (bytes.size() > sizeof buffer_) {
-        std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+        send(bytes);
         return;
       }
     }
@@ -168,20 +172,34 @@ class ReplyWriter {
     emit_json_string(text, [&](std::string_view piece) { write(piece); });
   }
 
-  void flush() {
-    std::fwrite(buffer_, 1, used_, stdout);
-    used_ = 0;
+  CommandResult finish() {
+    flush();
+    if (error_ != 0) return fail(os_error(error_));
+    return {};
   }
 
  private:
+  void flush() {
+    send(std::string_view(buffer_, used_));
+    used_ = 0;
+  }
+
+  void send(std::string_view bytes) {
+    if (error_ != 0) return;
+    if (const Result<void, int> sent = write_all(STDOUT_FILENO, bytes); !sent) {
+      error_ = sent.error();
+    }
+  }
+
   char buffer_[1 << 16];
   size_t used_ = 0;
+  int error_ = 0;
 };
 
 }  // namespace
 
-void print_reply(std::initializer_list<ReplyPiece> pieces) {
-  // A failed write is not retried: the parent has gone and nobody is left to tell.
+CommandResult print_reply(std::initializer_list<ReplyPiece> pieces) {
+  // Straight to the descriptor, past stdio, whose buffered writes give up on a full pipe.
   ReplyWriter writer;
   for (const ReplyPiece& piece : pieces) {
     if (piece.as_json_string) {
@@ -191,11 +209,10 @@ void print_reply(std::initializer_list<ReplyPiece> pieces) {
     }
   }
   writer.write("\n");
-  writer.flush();
-  std::fflush(stdout);
+  return writer.finish();
 }
 
-void print_reply(std::string_view reply) { print_reply({ReplyPiece{reply}}); }
+CommandResult print_reply(std::string_view reply) { return print_reply({ReplyPiece{reply}}); }
 
 std::string_view json_bool(bool value) { return value ? "true" : "false"; }
 

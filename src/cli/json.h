@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "cli/command.h"
+
 namespace kivo {
 
 // A complete JSON string literal, quotes and escapes included. Inserted into a template as is.
@@ -33,8 +35,10 @@ size_t json_string_size(std::string_view text);
 // {"ok":false,"reason":<reason>}
 std::string failure_reply(std::string_view reason);
 
-// Writes the reply and one line feed to standard output and flushes it.
-void print_reply(std::string_view reply);
+// Writes the reply and one line feed to standard output, whole: a pipe that is full is waited
+// for. A write that fails for good fails the run with the system's text (os_error); the bytes
+// written before it stay written.
+[[nodiscard]] CommandResult print_reply(std::string_view reply);
 
 // One piece of a reply line: template text written as is, or a text written as its JSON string
 // literal. A reply of pieces goes out without ever being copied whole, so that a field's text of
@@ -45,8 +49,8 @@ struct ReplyPiece {
 };
 inline ReplyPiece json_piece(std::string_view text) { return {text, true}; }
 
-// Writes the pieces in order and one line feed to standard output, and flushes it.
-void print_reply(std::initializer_list<ReplyPiece> pieces);
+// Writes the pieces in order and one line feed to standard output, as print_reply above.
+[[nodiscard]] CommandResult print_reply(std::initializer_list<ReplyPiece> pieces);
 
 std::string_view json_bool(bool value);
 inline constexpr std::string_view JSON_NULL = "null";

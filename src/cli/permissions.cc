@@ -39,8 +39,7 @@ CommandResult permissions(ArgCursor& args) {
   reply += ",\"inputMonitoring\":";
   reply += json_bool(input_monitoring);
   reply += '}';
-  print_reply(reply);
-  return {};
+  return print_reply(reply);
 }
 
 }  // namespace kivo

@@ -15,8 +15,19 @@ namespace {
 std::optional<AxElement> frontmost_window(const AxElement& app) {
   auto window = copy_attribute(app, "AXFocusedWindow");
   if (!window) window = copy_attribute(app, "AXMainWindow");
-  if (!window || CFGetTypeID(window->get()) != AXUIElementGetTypeID()) return std::nullopt;
-  return AxElement(std::move(*window));
+  if (!window) return std::nullopt;
+  return AxElement::from_value(std::move(*window));
+}
+
+// The point or size inside a value read from the window. AXValueGetValue answers false for a
+// structure of the other type, but is not made for objects that are no AXValue at all: those
+// are turned away before it sees them.
+template <typename Structure>
+std::optional<Structure> structure_value(const CfRef& value, AXValueType type) {
+  if (CFGetTypeID(value.get()) != AXValueGetTypeID()) return std::nullopt;
+  Structure structure{};
+  if (!AXValueGetValue(value.as<AXValueRef>(), type, &structure)) return std::nullopt;
+  return structure;
 }
 
 bool is_usable(const WindowBounds& bounds) {
@@ -42,14 +53,12 @@ std::optional<WindowBounds> ax_window_bounds(int32_t pid) {
   const auto size = copy_attribute(*window, "AXSize");
   if (!size) return std::nullopt;
 
-  CGPoint origin{};
-  if (!AXValueGetValue(position->as<AXValueRef>(), kAXValueCGPointType, &origin)) {
-    return std::nullopt;
-  }
-  CGSize extent{};
-  if (!AXValueGetValue(size->as<AXValueRef>(), kAXValueCGSizeType, &extent)) return std::nullopt;
+  const std::optional<CGPoint> origin = structure_value<CGPoint>(*position, kAXValueCGPointType);
+  if (!origin) return std::nullopt;
+  const std::optional<CGSize> extent = structure_value<CGSize>(*size, kAXValueCGSizeType);
+  if (!extent) return std::nullopt;
 
-  const WindowBounds bounds{origin.x, origin.y, extent.width, extent.height};
+  const WindowBounds bounds{origin->x, origin->y, extent->width, extent->height};
   if (!is_usable(bounds)) return std::nullopt;
   return bounds;
 }

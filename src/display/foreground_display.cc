@@ -40,8 +40,7 @@ CommandResult foreground_window_bounds(ArgCursor&) {
   if (!current) return fail(CommandError(current.error()));
   if (*current != *pid) return fail(CommandError(std::string(FRONTMOST_CHANGED_TEXT)));
 
-  print_reply(display_reply(app_identifier_json(), *bounds));
-  return {};
+  return print_reply(display_reply(app_identifier_json(), *bounds));
 }
 
 }  // namespace kivo

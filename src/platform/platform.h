@@ -144,6 +144,7 @@ AXError AXUIElementSetAttributeValue(AXUIElementRef element, CFStringRef attribu
                                      CFTypeRef value);
 AXError AXUIElementIsAttributeSettable(AXUIElementRef element, CFStringRef attribute,
                                        Boolean* settable);
+CFTypeID AXValueGetTypeID(void);
 Boolean AXValueGetValue(AXValueRef value, AXValueType type, void* value_ptr);
 
 // ---- Core Graphics windows ----

@@ -104,6 +104,21 @@ TEST(AxCapture, RepliesAndReasons) {
        failure_with_bundle(NO_VALUE)},
       {"another application came to the front", with(selected, {{"frontmost", {"notes", "other"}}}),
        failure_with_bundle(FOCUS_CHANGED, "com.example.other")},
+      {"focused value is a string",
+       with(selected,
+            {{"apps",
+              {{"notes",
+                {{"attributes", {{"AXFocusedUIElement", {{"string", "not an element"}}}}}}}}}}),
+       failure_with_bundle(NO_FOCUSED_ELEMENT)},
+      {"focused value is a number",
+       with(selected,
+            {{"apps", {{"notes", {{"attributes", {{"AXFocusedUIElement", {{"number", 3}}}}}}}}}}),
+       failure_with_bundle(NO_FOCUSED_ELEMENT)},
+      {"focused value is a boolean",
+       with(selected,
+            {{"apps",
+              {{"notes", {{"attributes", {{"AXFocusedUIElement", {{"boolean", true}}}}}}}}}}),
+       failure_with_bundle(NO_FOCUSED_ELEMENT)},
       {"the application vanished after the focus was found",
        with(selected, {{"frontmost", {"notes", "notes", nullptr}}}),
        captured("selection", "world", 0)},
@@ -117,6 +132,19 @@ TEST(AxCapture, RepliesAndReasons) {
     }
     expect_clean_run(outcome, c.name);
   }
+}
+
+TEST(AxCapture, AFocusedValueThatIsNoElementIsReadAgainLikeAFailedRead) {
+  const json scenario = with(
+      hello_world_selected(),
+      {{"apps", {{"notes", {{"attributes", {{"AXFocusedUIElement", {{"string", "field"}}}}}}}}}});
+  const Outcome outcome = run({.args = {"ax-capture"}, .scenario = scenario});
+  EXPECT_EQ(outcome.out, failure_with_bundle(NO_FOCUSED_ELEMENT));
+  const json& calls = outcome.report["calls"];
+  EXPECT_EQ(std::count(calls.begin(), calls.end(),
+                       "AXUIElementCopyAttributeValue notes AXFocusedUIElement -> 0"),
+            6);
+  EXPECT_EQ(outcome.report["liveObjects"], 0);
 }
 
 TEST(AxCapture, FocusChangeBeforeTheFirstReadNeverAsksForTheFocusedElement) {

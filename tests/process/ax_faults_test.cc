@@ -25,8 +25,9 @@ const json WHOLE = {{"value", "Hello, world"}};
 const json SELECTION_REPLACED = {{"value", "Hello, there"}, {"selection", {12, 0}}};
 
 // Name strings are made in this order: AXRole, AXManualAccessibility, AXEnhancedUserInterface,
-// AXFocusedUIElement, then the field's attributes (and, for a replacement, the new text between
-// the read of the target and the write).
+// AXFocusedUIElement, the field's AXSubrole and AXRole (the password check), then the field's
+// text attributes (and, for a replacement, the new text between the read of the target and the
+// write).
 const std::string CFSTRING = "CFStringCreateWithCharacters";
 const std::string CREATE_APP = "AXUIElementCreateApplication";
 const std::string TIMEOUT = "AXUIElementSetMessagingTimeout";
@@ -44,37 +45,46 @@ TEST(AxFaults, EveryFailableCallInTurn) {
       {Run::CaptureSelection, CFSTRING, 2, failure_with_bundle(NO_VALUE)},
       {Run::CaptureSelection, CFSTRING, 3, failure_with_bundle(NO_VALUE)},
       {Run::CaptureSelection, CFSTRING, 4, selection},  // the focus is read again
-      {Run::CaptureSelection, CFSTRING, 5, full_text},
-      {Run::CaptureSelection, CFSTRING, 6, failure_with_bundle("selection is read-only")},
+      {Run::CaptureSelection, CFSTRING, 5, selection},  // no subrole: no sign of a password
+      {Run::CaptureSelection, CFSTRING, 6, selection},  // no role: the same
+      {Run::CaptureSelection, CFSTRING, 7, full_text},
+      {Run::CaptureSelection, CFSTRING, 8, failure_with_bundle("selection is read-only")},
       {Run::CaptureSelection, CREATE_APP, 1, failure_with_bundle(NO_VALUE)},
       {Run::CaptureSelection, TIMEOUT, 1, selection},
       {Run::CaptureSelection, COPY, 1, selection},
       {Run::CaptureSelection, COPY, 2, selection},
-      {Run::CaptureSelection, COPY, 3, full_text},
+      {Run::CaptureSelection, COPY, 3, selection},
+      {Run::CaptureSelection, COPY, 4, selection},
+      {Run::CaptureSelection, COPY, 5, full_text},
       {Run::CaptureSelection, SET, 1, selection},
       {Run::CaptureSelection, SET, 2, selection},
       {Run::CaptureSelection, SETTABLE, 1, failure_with_bundle("selection is read-only")},
       {Run::CaptureFullText, "", 0, full_text},
       {Run::CaptureFullText, CFSTRING, 5, full_text},
-      {Run::CaptureFullText, CFSTRING, 6, failure_with_bundle(NO_VALUE)},
-      {Run::CaptureFullText, CFSTRING, 7, failure_with_bundle("field is read-only")},
-      {Run::CaptureFullText, COPY, 4, failure_with_bundle(READ_FAILED)},
+      {Run::CaptureFullText, CFSTRING, 7, full_text},
+      {Run::CaptureFullText, CFSTRING, 8, failure_with_bundle(NO_VALUE)},
+      {Run::CaptureFullText, CFSTRING, 9, failure_with_bundle("field is read-only")},
+      {Run::CaptureFullText, COPY, 6, failure_with_bundle(READ_FAILED)},
       {Run::CaptureFullText, SETTABLE, 1, failure_with_bundle("field is read-only")},
       {Run::ReplaceSelection, "", 0, done, true},
       {Run::ReplaceSelection, CFSTRING, 1, done, true},
       {Run::ReplaceSelection, CFSTRING, 2, failure(NO_VALUE)},
       {Run::ReplaceSelection, CFSTRING, 3, failure(NO_VALUE)},
       {Run::ReplaceSelection, CFSTRING, 4, done, true},
-      {Run::ReplaceSelection, CFSTRING, 5, failure(NO_VALUE)},
-      {Run::ReplaceSelection, CFSTRING, 6, failure(NO_VALUE)},
+      {Run::ReplaceSelection, CFSTRING, 5, done, true},
+      {Run::ReplaceSelection, CFSTRING, 6, done, true},
       {Run::ReplaceSelection, CFSTRING, 7, failure(NO_VALUE)},
-      {Run::ReplaceSelection, CFSTRING, 8, replaced(""), true},
+      {Run::ReplaceSelection, CFSTRING, 8, failure(NO_VALUE)},
+      {Run::ReplaceSelection, CFSTRING, 9, failure(NO_VALUE)},
+      {Run::ReplaceSelection, CFSTRING, 10, replaced(""), true},
       {Run::ReplaceSelection, CREATE_APP, 1, failure(NO_VALUE)},
       {Run::ReplaceSelection, TIMEOUT, 1, done, true},
       {Run::ReplaceSelection, COPY, 1, done, true},
       {Run::ReplaceSelection, COPY, 2, done, true},
-      {Run::ReplaceSelection, COPY, 3, failure(READ_FAILED)},
-      {Run::ReplaceSelection, COPY, 4, replaced(""), true},
+      {Run::ReplaceSelection, COPY, 3, done, true},
+      {Run::ReplaceSelection, COPY, 4, done, true},
+      {Run::ReplaceSelection, COPY, 5, failure(READ_FAILED)},
+      {Run::ReplaceSelection, COPY, 6, replaced(""), true},
       {Run::ReplaceSelection, SET, 1, done, true},
       {Run::ReplaceSelection, SET, 2, done, true},
       {Run::ReplaceSelection, SET, 3, failure(WRITE_REJECTED)},

@@ -192,6 +192,10 @@ TEST(AxReplace, FailuresFindingTheFieldNeverCarryABundleIdentifier) {
        {{"apps", {{"notes", {{"focusedElement", nullptr}}}}}},
        payload("world", "x"),
        NO_FOCUSED_ELEMENT},
+      {"a focused value that is no element",
+       {{"apps", {{"notes", {{"attributes", {{"AXFocusedUIElement", {{"number", 1}}}}}}}}}},
+       payload("world", "x"),
+       NO_FOCUSED_ELEMENT},
   };
   for (const auto& c : cases) {
     json scenario = hello_world_selected();
@@ -252,6 +256,8 @@ TEST(AxReplace, WritesOnceAndReadsTheWholeValueBack) {
     if (text.find(" field ") != std::string::npos) field_calls.push_back(text);
   }
   const std::vector<std::string> expected = {
+      "AXUIElementCopyAttributeValue field AXSubrole -> -25205",
+      "AXUIElementCopyAttributeValue field AXRole -> -25205",
       "AXUIElementCopyAttributeValue field AXSelectedText -> 0",
       "AXUIElementSetAttributeValue field AXSelectedText -> 0",
       "AXUIElementCopyAttributeValue field AXValue -> 0",

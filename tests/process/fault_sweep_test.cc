@@ -1,6 +1,8 @@
 // The broad net over every command: a representative run of each, then the same run once per
-// call of every failable platform function, failing that one call. Every outcome must be one
-// that the command specifies, and every run must release what it made.
+// call of every failable platform function, failing that one call, and once with a standard
+// output that cannot be written; for the commands that read attributes, once per attribute read
+// and per type of value it could have instead. Every outcome must be one that the command
+// specifies, and every run must release what it made.
 //
 // The calls to fail are found by running: call numbers go up from 1 until three runs in a row
 // are the clean run again (same streams, status, prompts and calls), so functions that the
@@ -10,8 +12,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <ostream>
@@ -19,6 +23,8 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "ax_scenarios.h"
@@ -407,6 +413,129 @@ INSTANTIATE_TEST_SUITE_P(
                     watcher_command("watch_shortcut_hold", {"--invoke=hold:Control+KeyJ"},
                                     HOLD_SCRIPT, OTHERS_KEY_UP, {38}, "{\"event\":\"invoke\"}\n")),
     test_name);
+
+}  // namespace
+}  // namespace kivo_test
+
+namespace kivo_test {
+namespace {
+
+// The same commands with every attribute that their run reads given a value of each other type
+// in turn: an application may answer anything. Every outcome must still be one that the command
+// specifies, and every run must release what it made.
+// The commands that write one reply, with standard output on a full device: the run fails with
+// the system's text. (The watcher's lines keep a rule of their own.)
+class UnwritableReply : public testing::TestWithParam<SweptCommand> {};
+
+TEST_P(UnwritableReply, FailsTheRunAndReleasesEverything) {
+  const SweptCommand& command = GetParam();
+  Invocation full = command.invocation;
+  full.setup.stdout_file = "/dev/full";
+  const Outcome outcome = run(full);
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.err,
+            std::string(std::strerror(ENOSPC)) + " (os error " + std::to_string(ENOSPC) + ")\n");
+  EXPECT_EQ(released_everything(outcome), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, UnwritableReply,
+                         testing::Values(permissions_command(), capture_command(),
+                                         replace_command(),
+                                         display_command("foreground_display", true),
+                                         display_command("foreground_display_listed", false)),
+                         test_name);
+
+class ValueTypeSweep : public testing::TestWithParam<SweptCommand> {};
+
+// One value of each type an attribute can hold; the element is one with no attributes at all.
+const std::pair<std::string, json> VALUES_OF_EVERY_TYPE[] = {
+    {"string", {{"string", "x"}}},    {"number", {{"number", 3}}},
+    {"boolean", {{"boolean", true}}}, {"element", {{"element", "stray"}}},
+    {"point", {{"point", {1, 2}}}},   {"size", {{"size", {3, 4}}}},
+    {"null", {{"null", true}}},
+};
+
+struct ReadAttribute {
+  std::string owner;  // an application or element key
+  std::string name;
+  bool operator<(const ReadAttribute& other) const {
+    return std::tie(owner, name) < std::tie(other.owner, other.name);
+  }
+};
+
+// Every attribute the run asked an application or element for, answered or not.
+std::set<ReadAttribute> read_attributes(const Outcome& outcome) {
+  constexpr std::string_view COPY = "AXUIElementCopyAttributeValue ";
+  std::set<ReadAttribute> read;
+  for (const json& call : outcome.report["calls"]) {
+    const std::string text = call.get<std::string>();
+    if (!text.starts_with(COPY)) continue;
+    std::istringstream words(text.substr(COPY.size()));
+    ReadAttribute attribute;
+    words >> attribute.owner >> attribute.name;
+    read.insert(attribute);
+  }
+  return read;
+}
+
+// The type the attribute's value has in the scenario, so that only other types are tried: a
+// value of its own type is another content, with another legitimate reply. Empty when it has
+// none.
+std::string own_type(const json& scenario, const ReadAttribute& attribute) {
+  const bool is_app = scenario["apps"].contains(attribute.owner);
+  const json& owner = scenario[is_app ? "apps" : "elements"][attribute.owner];
+  if (owner.contains("attributes") && owner["attributes"].contains(attribute.name)) {
+    for (const auto& [member, value] : owner["attributes"][attribute.name].items()) {
+      if (member != "settable" && member != "rejectWrite") return member;
+    }
+  }
+  if (is_app && attribute.name == "AXFocusedUIElement" && owner.contains("focusedElement")) {
+    return "element";
+  }
+  if (owner.contains("text") &&
+      (attribute.name == "AXValue" || attribute.name == "AXSelectedText")) {
+    return "string";
+  }
+  return "";
+}
+
+json with_attribute(json scenario, const ReadAttribute& attribute, const json& value) {
+  const bool is_app = scenario["apps"].contains(attribute.owner);
+  scenario[is_app ? "apps" : "elements"][attribute.owner]["attributes"][attribute.name] = value;
+  scenario["elements"]["stray"] = json::object();
+  return scenario;
+}
+
+TEST_P(ValueTypeSweep, EveryReadValueOfAnotherTypeGivesASpecifiedOutcome) {
+  const SweptCommand& command = GetParam();
+  const Outcome clean = run_swept(command, command.invocation);
+  ASSERT_EQ(clean.out, command.clean_out) << clean.err;
+  const std::set<ReadAttribute> read = read_attributes(clean);
+  ASSERT_FALSE(read.empty());
+  int runs = 0;
+  for (const ReadAttribute& attribute : read) {
+    const std::string own = own_type(*command.invocation.scenario, attribute);
+    for (const auto& [type, value] : VALUES_OF_EVERY_TYPE) {
+      if (type == own) continue;
+      Invocation changed = command.invocation;
+      changed.scenario = with_attribute(*changed.scenario, attribute, value);
+      const Outcome outcome = run_swept(command, changed);
+      const std::string shown =
+          command.name + ", " + attribute.owner + " " + attribute.name + " as a " + type;
+      EXPECT_EQ(command.check(outcome, clean), "") << shown << "\nerr: " << outcome.err;
+      EXPECT_EQ(released_everything(outcome), "") << shown;
+      ++runs;
+    }
+  }
+  RecordProperty("values_swept", runs);
+  std::printf("%s: %zu attributes, %d runs\n", command.name.c_str(), read.size(), runs);
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, ValueTypeSweep,
+                         testing::Values(capture_command(), replace_command(),
+                                         display_command("foreground_display", true),
+                                         display_command("foreground_display_listed", false)),
+                         test_name);
 
 }  // namespace
 }  // namespace kivo_test

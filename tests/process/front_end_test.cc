@@ -52,7 +52,7 @@ TEST(FrontEnd, CommandTable) {
 }
 
 TEST(FrontEnd, ReplyReachesAPipeTheParentClosedEarly) {
-  // The parent reads nothing: the write fails quietly and the run still ends normally.
+  // The reply fits in the pipe, so the helper is done before the parent reads it.
   Child child({"health"}, {});
   Outcome outcome = child.finish();
   EXPECT_EQ(outcome.status, 0);
@@ -80,6 +80,69 @@ TEST(Scenario, BrokenFilesStopTheRunWithStatusTwo) {
     EXPECT_EQ(outcome.out, "") << c.bytes;
     EXPECT_EQ(outcome.err, c.err) << c.bytes;
     EXPECT_TRUE(outcome.report.is_null()) << c.bytes;
+  }
+}
+
+// `depth` repeats inside one another around the text "a", each once.
+std::string nested_repeats(int depth) {
+  std::string opening, closing;
+  for (int i = 0; i < depth; ++i) {
+    opening += R"({"repeat":[)";
+    closing += ",1]}";
+  }
+  return opening + R"("a")" + closing;
+}
+
+std::string field_value_scenario(const std::string& value) {
+  return R"({"elements": {"f": {"text": {"value": )" + value + "}}}}";
+}
+
+std::string repeats_path(const std::string& start, int count) {
+  std::string path = start;
+  for (int i = 0; i < count; ++i) path += ".repeat";
+  return path;
+}
+
+// Limits checked before anything is expanded: such scenarios load or fail at once.
+TEST(Scenario, TextValuesStayWithinTheirLimits) {
+  const std::string value_path = "simulated desktop: elements.f.text.value";
+  const std::string too_long = ": expands past 16000000 UTF-16 units\n";
+  const struct {
+    std::string name;
+    std::string bytes;
+    std::string err;  // empty: the scenario loads
+  } cases[] = {
+      {"an empty piece repeated without end",
+       field_value_scenario(R"({"repeat": ["", 1000000000000000]})"), ""},
+      {"empty code units repeated without end",
+       field_value_scenario(R"({"repeat": [{"utf16": []}, 9223372036854775807]})"), ""},
+      {"exactly the limit", field_value_scenario(R"({"repeat": ["ab", 8000000]})"), ""},
+      {"one repeat past the limit", field_value_scenario(R"({"repeat": ["ab", 8000001]})"),
+       value_path + ".repeat" + too_long},
+      {"characters above U+FFFF count twice",
+       field_value_scenario(R"({"repeat": ["\ud83d\ude00", 8000001]})"),
+       value_path + ".repeat" + too_long},
+      {"nested repeats past the limit together",
+       field_value_scenario(R"({"repeat": [{"repeat": ["ab", 4000]}, 2001]})"),
+       value_path + ".repeat" + too_long},
+      {"a huge count of a huge count",
+       field_value_scenario(
+           R"({"repeat": [{"repeat": ["a", 9000000000000000000]}, 9000000000000000000]})"),
+       value_path + ".repeat.repeat" + too_long},
+      {"16 deep", field_value_scenario(nested_repeats(16)), ""},
+      {"17 deep", field_value_scenario(nested_repeats(17)),
+       repeats_path(value_path, 17) + ": nested more than 16 deep\n"},
+      {"20,000 deep", field_value_scenario(nested_repeats(20'000)),
+       repeats_path(value_path, 17) + ": nested more than 16 deep\n"},
+      {"20,000 deep as an attribute",
+       R"({"elements": {"f": {"attributes": {"AXValue": )" + nested_repeats(20'000) + "}}}}",
+       repeats_path("simulated desktop: elements.f.attributes.AXValue", 17) +
+           ": nested more than 16 deep\n"},
+  };
+  for (const auto& c : cases) {
+    const Outcome outcome = run({.args = {"health"}, .scenario_bytes = c.bytes});
+    EXPECT_EQ(outcome.status, c.err.empty() ? 0 : 2) << c.name;
+    EXPECT_EQ(outcome.err, c.err) << c.name;
   }
 }
 

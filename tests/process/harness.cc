@@ -7,9 +7,11 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -58,16 +60,20 @@ std::string read_file(const std::string& path) {
   return bytes.str();
 }
 
-Child::Child(const std::vector<std::string>& args, const std::map<std::string, std::string>& env)
+Child::Child(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+             const ChildSetup& setup)
     : command_(args.empty() ? "" : args.front()) {
   start_protocol_validator();
   std::signal(SIGPIPE, SIG_IGN);
   int in[2], out[2], err[2];
   check(::pipe2(in, O_CLOEXEC) == 0 && ::pipe2(out, O_CLOEXEC) == 0 && ::pipe2(err, O_CLOEXEC) == 0,
         "pipe");
+  if (setup.non_blocking_stdout) check(::fcntl(out[1], F_SETFL, O_NONBLOCK) == 0, "fcntl");
   std::vector<std::string> environment;
   for (char** entry = environ; *entry != nullptr; ++entry) {
-    if (std::strncmp(*entry, "KIVO_SIM_", 9) != 0) environment.emplace_back(*entry);
+    const std::string_view variable(*entry);
+    const std::string name(variable.substr(0, variable.find('=')));
+    if (!name.starts_with("KIVO_SIM_") && !env.contains(name)) environment.emplace_back(variable);
   }
   for (const auto& [name, value] : env) environment.push_back(name + "=" + value);
   std::vector<char*> envp;
@@ -86,6 +92,24 @@ Child::Child(const std::vector<std::string>& args, const std::map<std::string, s
     ::dup2(in[0], 0);
     ::dup2(out[1], 1);
     ::dup2(err[1], 2);
+    if (!setup.stdin_file.empty()) {
+      const int file = ::open(setup.stdin_file.c_str(), O_RDONLY);
+      if (file < 0) ::_exit(127);
+      ::dup2(file, 0);
+      ::close(file);
+    }
+    if (!setup.stdout_file.empty()) {
+      const int file = ::open(setup.stdout_file.c_str(), O_WRONLY);
+      if (file < 0) ::_exit(127);
+      ::dup2(file, 1);
+      ::close(file);
+    } else if (setup.stdout_closed) {
+      ::close(1);
+    }
+    if (setup.address_space_limit > 0) {
+      const rlimit limit{setup.address_space_limit, setup.address_space_limit};
+      if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(127);
+    }
     ::execve(program.c_str(), argv.data(), envp.data());
     ::_exit(127);
   }
@@ -133,6 +157,8 @@ void Child::write_stdin(const std::string& bytes) {
 }
 
 void Child::close_stdin() { close_fd(in_); }
+
+void Child::close_stdout() { close_fd(out_); }
 
 void Child::pump(int timeout_ms) {
   pollfd fds[2];
@@ -209,7 +235,7 @@ Outcome run(const Invocation& invocation) {
                                                            : invocation.scenario_bytes);
     env["KIVO_SIM_DESKTOP"] = scenario;
   }
-  Child child(invocation.args, env);
+  Child child(invocation.args, env, invocation.setup);
   child.write_stdin(invocation.input);
   Outcome outcome = child.finish();
   const std::string report_bytes = read_file(report);

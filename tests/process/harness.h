@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -38,13 +39,27 @@ class TempDir {
 void write_file(const std::string& path, const std::string& bytes);
 std::string read_file(const std::string& path);
 
+// What a child gets besides its arguments and environment.
+struct ChildSetup {
+  // Standard input is a pipe that the test writes, unless this names a file to read instead.
+  std::string stdin_file;
+  // Standard output is a pipe that the test reads, unless one of these says otherwise.
+  bool non_blocking_stdout = false;  // the pipe made non-blocking, as a parent may make it
+  std::string stdout_file;           // a file opened for writing instead, such as /dev/full
+  bool stdout_closed = false;        // no descriptor 1 at all
+  // The most address space the child may map, in bytes; 0 for no limit.
+  uint64_t address_space_limit = 0;
+};
+
 // A running kivo-native with pipes on its three standard streams. Every line it writes on
 // standard output is checked against the protocol schema as the test reads it; a line that does
 // not match fails the test.
 class Child {
  public:
-  // `env` is added to the environment, from which every KIVO_SIM_ variable was removed first.
-  Child(const std::vector<std::string>& args, const std::map<std::string, std::string>& env);
+  // `env` is added to the environment, from which every KIVO_SIM_ variable and every variable
+  // that `env` sets were removed first.
+  Child(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+        const ChildSetup& setup = {});
   ~Child();
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
@@ -56,6 +71,8 @@ class Child {
   // while the test writes never waits.
   void write_stdin(const std::string& bytes);
   void close_stdin();
+  // Closes the test's end of standard output, as a parent that has gone away.
+  void close_stdout();
   // The next line of standard output without its line feed, or nothing if none came in time.
   std::optional<std::string> read_line(std::chrono::milliseconds timeout);
   // Closes standard input, reads both outputs to their end and waits for the exit; kills the
@@ -78,6 +95,7 @@ struct Invocation {
   std::string scenario_bytes;                 // used instead of `scenario` when not empty
   std::string input;                          // standard input, closed after it
   std::map<std::string, std::string> env;     // more variables
+  ChildSetup setup = {};
 };
 
 // Runs one invocation to its end with a report, and reads the report and the scenario back.

@@ -128,9 +128,12 @@ TEST_F(AxAttributes, PointsAndSizesOnlyAsTheirOwnType) {
   EXPECT_EQ(point.y, -2);
   CGSize size{};
   EXPECT_FALSE(AXValueGetValue(position->as<AXValueRef>(), kAXValueCGSizeType, &size));
+  // An object that is no AXValue at all is a fault of the program, not a false answer.
   const auto number = copy_attribute(*field, "AXNumber");
   ASSERT_TRUE(number.ok());
-  EXPECT_FALSE(AXValueGetValue(number->as<AXValueRef>(), kAXValueCGPointType, &point));
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(AXValueGetValue(number->as<AXValueRef>(), kAXValueCGPointType, &point),
+               "AXValueGetValue was given a released or foreign object");
 }
 
 TEST_F(AxAttributes, FrontmostApplication) {
