@@ -43,11 +43,11 @@ std::optional<WindowBounds> ax_window_bounds(int32_t pid) {
   if (!size) return std::nullopt;
 
   CGPoint origin{};
-  if (!AXValueGetValue(position->as<AXValueRef>(), kAXValueCGPointType, &origin)) {
+  if (!AXValueGetValue(position->as<AXValueRef>(), kAXValueTypeCGPoint, &origin)) {
     return std::nullopt;
   }
   CGSize extent{};
-  if (!AXValueGetValue(size->as<AXValueRef>(), kAXValueCGSizeType, &extent)) return std::nullopt;
+  if (!AXValueGetValue(size->as<AXValueRef>(), kAXValueTypeCGSize, &extent)) return std::nullopt;
 
   const WindowBounds bounds{origin.x, origin.y, extent.width, extent.height};
   if (!is_usable(bounds)) return std::nullopt;

@@ -1,12 +1,14 @@
 // The one door from command code to the platform.
 //
-// On Apple this is the system frameworks. Elsewhere it declares the simulated desktop, which
-// implements the same functions under the same names and signatures, so that every command is
-// built from the same source on both. The simulation's declarations (simulated_platform.h) are
-// written from the public macOS documentation; they declare only what this program calls.
+// On Apple this is the system frameworks. Elsewhere, and on Apple when the build asks for it
+// (KIVO_SIMULATED_DESKTOP, for the tests), it declares the simulated desktop, which implements
+// the same functions under the same names and signatures, so that every command is built from
+// the same source on both. The simulation's declarations (simulated_platform.h) are written from
+// the public macOS documentation; they declare only what this program calls.
 #pragma once
 
-#if defined(__APPLE__)
+#if defined(__APPLE__) && !defined(KIVO_SIMULATED_DESKTOP)
+#define KIVO_MACOS_FRAMEWORKS 1
 
 #include <ApplicationServices/ApplicationServices.h>
 #include <CoreFoundation/CoreFoundation.h>
@@ -19,6 +21,7 @@ extern "C" void* objc_autoreleasePoolPush(void);
 extern "C" void objc_autoreleasePoolPop(void* pool);
 
 #else  // the simulated desktop
+#define KIVO_MACOS_FRAMEWORKS 0
 
 #include <cstdint>
 #include <sys/types.h>

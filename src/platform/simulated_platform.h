@@ -1,9 +1,13 @@
 // The macOS interfaces the program calls, declared as the simulated desktop provides them: the
-// same names, types and signatures as the SDK, written from the public documentation.
+// same names, types and signatures as the SDK, written from the public documentation, so that a
+// call that would not compile on a Mac does not compile here either. Types the SDK declares with
+// CF_ENUM are enum types with the same underlying type; CF_OPTIONS types are plain integers
+// with unnamed enumerators, as the SDK has them in C++.
 //
 // Included only by platform.h, inside its extern "C" block and after <cstdint> and
-// <sys/types.h>. It includes nothing itself, so that the check against the SDK can read it inside
-// a namespace of its own beside the SDK's declarations.
+// <sys/types.h>. It includes nothing itself, so that the check against the SDK
+// (tests/macos_sdk/declarations_check.cc) can read it inside a namespace of its own beside the
+// SDK's declarations. Tags of opaque types are the simulation's own, never the SDK's.
 #pragma once
 
 // ---- Core Foundation base ----
@@ -11,6 +15,7 @@ typedef long CFIndex;
 typedef unsigned long CFTypeID;
 typedef unsigned char Boolean;
 typedef uint16_t UniChar;
+typedef double CFTimeInterval;
 typedef const void* CFTypeRef;
 typedef const struct CFAllocatorOpaque* CFAllocatorRef;
 typedef const struct CFStringOpaque* CFStringRef;
@@ -30,13 +35,12 @@ typedef struct {
 
 inline CFRange CFRangeMake(CFIndex location, CFIndex length) { return CFRange{location, length}; }
 
-typedef struct CFDictionaryKeyCallBacks CFDictionaryKeyCallBacks;
-typedef struct CFDictionaryValueCallBacks CFDictionaryValueCallBacks;
+typedef struct CFDictionaryKeyCallBacksOpaque CFDictionaryKeyCallBacks;
+typedef struct CFDictionaryValueCallBacksOpaque CFDictionaryValueCallBacks;
 extern const CFDictionaryKeyCallBacks kCFTypeDictionaryKeyCallBacks;
 extern const CFDictionaryValueCallBacks kCFTypeDictionaryValueCallBacks;
 
-typedef CFIndex CFNumberType;
-enum : CFNumberType {
+enum CFNumberType : CFIndex {
   kCFNumberSInt32Type = 3,
   kCFNumberSInt64Type = 4,
   kCFNumberFloat64Type = 6,
@@ -44,7 +48,6 @@ enum : CFNumberType {
 
 extern const CFBooleanRef kCFBooleanTrue;
 extern const CFBooleanRef kCFBooleanFalse;
-extern const CFRunLoopMode kCFRunLoopCommonModes;
 
 void CFRelease(CFTypeRef cf);
 CFTypeID CFGetTypeID(CFTypeRef cf);
@@ -71,9 +74,21 @@ CFDictionaryRef CFDictionaryCreate(CFAllocatorRef allocator, const void** keys,
 const void* CFDictionaryGetValue(CFDictionaryRef dict, const void* key);
 
 // ---- Run loop ----
+enum CFRunLoopRunResult : int32_t {
+  kCFRunLoopRunFinished = 1,
+  kCFRunLoopRunStopped = 2,
+  kCFRunLoopRunTimedOut = 3,
+  kCFRunLoopRunHandledSource = 4,
+};
+
+extern const CFRunLoopMode kCFRunLoopDefaultMode;
+extern const CFRunLoopMode kCFRunLoopCommonModes;
+
 CFRunLoopRef CFRunLoopGetCurrent(void);
 void CFRunLoopAddSource(CFRunLoopRef loop, CFRunLoopSourceRef source, CFRunLoopMode mode);
 void CFRunLoopRun(void);
+CFRunLoopRunResult CFRunLoopRunInMode(CFRunLoopMode mode, CFTimeInterval seconds,
+                                      Boolean return_after_source_handled);
 void CFRunLoopStop(CFRunLoopRef loop);
 CFRunLoopSourceRef CFMachPortCreateRunLoopSource(CFAllocatorRef allocator, CFMachPortRef port,
                                                  CFIndex order);
@@ -97,8 +112,7 @@ typedef struct CGSize CGSize;
 typedef struct CGRect CGRect;
 
 // ---- Accessibility ----
-typedef int32_t AXError;
-enum : AXError {
+enum AXError : int32_t {
   kAXErrorSuccess = 0,
   kAXErrorFailure = -25200,
   kAXErrorAttributeUnsupported = -25205,
@@ -106,13 +120,13 @@ enum : AXError {
 };
 typedef const struct AXUIElementOpaque* AXUIElementRef;
 typedef const struct AXValueOpaque* AXValueRef;
-typedef uint32_t AXValueType;
-enum : AXValueType {
-  kAXValueCGPointType = 1,
-  kAXValueCGSizeType = 2,
+enum AXValueType : uint32_t {
+  kAXValueTypeCGPoint = 1,
+  kAXValueTypeCGSize = 2,
 };
 
-extern const CFStringRef kAXTrustedCheckOptionPrompt;
+// Not const in the SDK either.
+extern CFStringRef kAXTrustedCheckOptionPrompt;
 
 CFTypeID AXUIElementGetTypeID(void);
 Boolean AXIsProcessTrusted(void);
@@ -134,7 +148,8 @@ enum : CGWindowListOption {
   kCGWindowListOptionOnScreenOnly = 1,
   kCGWindowListExcludeDesktopElements = 16,
 };
-enum : CGWindowID { kCGNullWindowID = 0 };
+// A macro in the SDK, spelt alike so that the check sees one definition.
+#define kCGNullWindowID ((CGWindowID)0)
 
 CFArrayRef CGWindowListCopyWindowInfo(CGWindowListOption option, CGWindowID relative_to_window);
 bool CGRectMakeWithDictionaryRepresentation(CFDictionaryRef dict, CGRect* rect);
@@ -143,16 +158,10 @@ bool CGRectMakeWithDictionaryRepresentation(CFDictionaryRef dict, CGRect* rect);
 typedef struct CGEventOpaque* CGEventRef;
 typedef struct CGEventSourceOpaque* CGEventSourceRef;
 typedef struct CGEventTapProxyOpaque* CGEventTapProxy;
-typedef uint64_t CGEventFlags;
 typedef uint64_t CGEventMask;
 typedef uint16_t CGKeyCode;
-typedef uint32_t CGEventType;
-typedef uint32_t CGEventField;
-typedef uint32_t CGEventTapLocation;
-typedef uint32_t CGEventTapPlacement;
-typedef uint32_t CGEventTapOptions;
 
-enum : CGEventType {
+enum CGEventType : uint32_t {
   kCGEventNull = 0,
   kCGEventLeftMouseDown = 1,
   kCGEventRightMouseDown = 3,
@@ -162,24 +171,25 @@ enum : CGEventType {
   kCGEventTapDisabledByTimeout = 0xFFFFFFFE,
   kCGEventTapDisabledByUserInput = 0xFFFFFFFF,
 };
-enum : CGEventField {
+enum CGEventField : uint32_t {
   kCGKeyboardEventAutorepeat = 8,
   kCGKeyboardEventKeycode = 9,
   kCGEventSourceStateID = 45,
 };
-enum : CGEventTapLocation {
+enum CGEventTapLocation : uint32_t {
   kCGHIDEventTap = 0,
   kCGSessionEventTap = 1,
   kCGAnnotatedSessionEventTap = 2,
 };
-enum : CGEventTapPlacement {
+enum CGEventTapPlacement : uint32_t {
   kCGHeadInsertEventTap = 0,
   kCGTailAppendEventTap = 1,
 };
-enum : CGEventTapOptions {
+enum CGEventTapOptions : uint32_t {
   kCGEventTapOptionDefault = 0,
   kCGEventTapOptionListenOnly = 1,
 };
+typedef uint64_t CGEventFlags;
 enum : CGEventFlags {
   kCGEventFlagMaskAlphaShift = 0x00010000,
   kCGEventFlagMaskShift = 0x00020000,
@@ -213,7 +223,9 @@ typedef struct objc_selector* SEL;
 Class objc_getClass(const char* name);
 SEL sel_registerName(const char* name);
 // The simulated runtime answers every message with one machine word; objc_send (objc_send.h)
-// gives it its type. Nothing else calls this.
+// gives it its type. Nothing else calls this. The SDK declares it without parameters, to be cast
+// to the method's type.
 id objc_msgSend(id self, SEL op);
+// Exported by libobjc; the SDK declares them only in its private headers.
 void* objc_autoreleasePoolPush(void);
 void objc_autoreleasePoolPop(void* pool);
