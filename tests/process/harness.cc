@@ -28,6 +28,13 @@ void close_fd(int& fd) {
   fd = -1;
 }
 
+// A pipe whose ends the child does not inherit beyond its standard streams. macOS has no pipe2;
+// the tests start children from one thread at a time, so no fork comes between the two calls.
+bool open_pipe(int fds[2]) {
+  if (::pipe(fds) != 0) return false;
+  return ::fcntl(fds[0], F_SETFD, FD_CLOEXEC) == 0 && ::fcntl(fds[1], F_SETFD, FD_CLOEXEC) == 0;
+}
+
 }  // namespace
 
 std::string kivo_native_path() { return KIVO_NATIVE_PATH; }
@@ -59,8 +66,7 @@ std::string read_file(const std::string& path) {
 Child::Child(const std::vector<std::string>& args, const std::map<std::string, std::string>& env) {
   std::signal(SIGPIPE, SIG_IGN);
   int in[2], out[2], err[2];
-  check(::pipe2(in, O_CLOEXEC) == 0 && ::pipe2(out, O_CLOEXEC) == 0 && ::pipe2(err, O_CLOEXEC) == 0,
-        "pipe");
+  check(open_pipe(in) && open_pipe(out) && open_pipe(err), "pipe");
   std::vector<std::string> environment;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     if (std::strncmp(*entry, "KIVO_SIM_", 9) != 0) environment.emplace_back(*entry);
