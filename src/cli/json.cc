@@ -2,8 +2,9 @@
 
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+
+#include "base/shortest_decimal.h"
 
 #if defined(__SSE2__) && !defined(KIVO_NO_SIMD)
 #include <emmintrin.h>
@@ -203,90 +204,12 @@ std::string json_int(int32_t value) { return std::to_string(value); }
 
 std::string json_uint8(uint8_t value) { return std::to_string(value); }
 
-namespace {
-
-// A decimal number as significant digits and the power of ten of the first one:
-// d1.d2d3... * 10^exponent.
-struct Decimal {
-  uint64_t digits = 0;  // the first digit is not zero
-  int exponent = 0;
-};
-
-// "d.ddde<exponent>", as strtod reads it.
-double read_back(const Decimal& decimal) {
-  char text[48];
-  const std::string digits = std::to_string(decimal.digits);
-  std::snprintf(text, sizeof text, "%c.%se%d", digits[0], digits.c_str() + 1, decimal.exponent);
-  return std::strtod(text, nullptr);
-}
-
-uint64_t power_of_ten(int n) {
-  uint64_t power = 1;
-  while (n-- > 0) power *= 10;
-  return power;
-}
-
-// The fewest significant digits that read back as `magnitude` (finite, not negative), the ones
-// nearest to it when several do; the same digits std::to_chars gives, which Apple's libc++ has
-// only from macOS 13.3. For each count of digits, the correctly rounded decimal is the nearest
-// candidate, and the only other one that can read back is its neighbour on the other side of
-// the value, where the rounding interval is wider (at a power of two).
-Decimal shortest_decimal(double magnitude) {
-  for (int count = 1;; ++count) {
-    char text[48];
-    std::snprintf(text, sizeof text, "%.*e", count - 1, magnitude);
-    Decimal nearest;
-    const char* exponent = std::strchr(text, 'e');
-    for (const char* c = text; c != exponent; ++c) {
-      if (*c != '.') nearest.digits = nearest.digits * 10 + static_cast<uint64_t>(*c - '0');
-    }
-    nearest.exponent = std::atoi(exponent + 1);
-    const double back = std::strtod(text, nullptr);
-    if (back == magnitude) return nearest;
-
-    Decimal other = nearest;
-    const uint64_t lowest = power_of_ten(count - 1);
-    if (back < magnitude) {
-      if (++other.digits == lowest * 10) {
-        other.digits = lowest;
-        ++other.exponent;
-      }
-    } else if (other.digits-- == lowest) {
-      other.digits = lowest * 10 - 1;
-      --other.exponent;
-    }
-    if (read_back(other) == magnitude) return other;
-  }
-}
-
-}  // namespace
-
 std::string json_number(double value) {
   if (std::isnan(value)) return "NaN";
   if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
   if (value == 0) return std::signbit(value) ? "-0" : "0";
-  const Decimal decimal = shortest_decimal(std::fabs(value));
-  std::string digits = std::to_string(decimal.digits);
-  digits.erase(digits.find_last_not_of('0') + 1);
-
-  std::string out;
-  if (value < 0) out.push_back('-');
-  // value = 0.d1...dn * 10^point
-  const int point = decimal.exponent + 1;  // digits before the decimal point
-  const int count = static_cast<int>(digits.size());
-  if (point <= 0) {
-    out += "0.";
-    out.append(static_cast<size_t>(-point), '0');
-    out += digits;
-  } else if (point >= count) {
-    out += digits;
-    out.append(static_cast<size_t>(point - count), '0');
-  } else {
-    out.append(digits, 0, static_cast<size_t>(point));
-    out.push_back('.');
-    out.append(digits, static_cast<size_t>(point), std::string::npos);
-  }
-  return out;
+  const std::string digits = positional(shortest_decimal(std::fabs(value)));
+  return value < 0 ? "-" + digits : digits;
 }
 
 }  // namespace kivo
