@@ -69,6 +69,8 @@ DECLARATIONS_CHECK = ROOT / "tests" / "macos_sdk" / "declarations_check.cc"
 APPLE_LINK = ROOT / "cmake" / "apple_link.txt"
 # The objects that make up the helper, as CMake names their folders.
 HELPER_TARGETS = ("kivo_core.dir", "kivo-native.dir")
+# Mangled C++ names and the C++ ABI's functions.
+CXX_RUNTIME_PREFIXES = ("__Z", "___cxa_", "___gxx_")
 
 
 class Failure(Exception):
@@ -264,17 +266,25 @@ def check_symbols(stubs, arch, build):
         for class_name in names:
             classes.setdefault(class_name, name)
 
+    # Who else in the SDK exports what: a symbol found only there names a library to link.
+    unlinked = {}
+    for name in stubs.libraries:
+        if name not in reached:
+            for symbol in stubs.exports(name, target)[0]:
+                unlinked.setdefault(symbol, name)
+
     objects = [path for target_dir in HELPER_TARGETS
                for path in (build / "CMakeFiles" / target_dir).rglob("*.o")]
-    problems, from_stubs, elsewhere = [], {}, []
+    problems, from_stubs, runtime, elsewhere = [], {}, [], []
     for symbol in sorted(undefined_symbols(objects)):
         if symbol in provider:
             from_stubs[symbol] = provider[symbol]
-            continue
-        owners = [name for name in stubs.libraries if name not in reached
-                  and symbol in stubs.exports(name, target)[0]]
-        if owners:
-            problems.append(f"{symbol} is exported by {short_name(owners[0])}, "
+        elif symbol.startswith(CXX_RUNTIME_PREFIXES):
+            # The helper's own C++ is defined in its objects, so this is libc++'s (which some
+            # of the SDK's other stubs happen to export too).
+            runtime.append(symbol)
+        elif symbol in unlinked:
+            problems.append(f"{symbol} is exported by {short_name(unlinked[symbol])}, "
                             "which the Apple build does not link")
         else:
             elsewhere.append(symbol)
@@ -296,11 +306,9 @@ def check_symbols(stubs, arch, build):
            f"{len(from_stubs)}, from {', '.join(libraries)}")
     report(arch, "objc classes messaged by name",
            ", ".join(f"{name} ({library})" for name, library in messaged.items()) or "none")
-    runtime = [symbol for symbol in elsewhere if symbol.startswith(("__Z", "___cxa", "___gxx"))]
-    c_functions = [symbol for symbol in elsewhere if symbol not in runtime]
     report(arch, "left to libSystem and libc++, which have no stub in this SDK",
-           f"{len(runtime)} of the C++ runtime and library, and {len(c_functions)} others: "
-           + " ".join(c_functions))
+           f"{len(runtime)} of the C++ runtime and library, and {len(elsewhere)} others: "
+           + " ".join(elsewhere))
 
 
 # ---- The declarations check covers every declaration ----
