@@ -10,6 +10,11 @@
 #include "cli/json.h"
 
 #ifdef KIVO_HAVE_RAPIDJSON
+// Its SSE2 scan where the target has SSE2 (every x86_64); a universal build compiles this file
+// once per architecture, so the choice is the compiler's, not the build's.
+#ifdef __SSE2__
+#define RAPIDJSON_SSE2
+#endif
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 #endif

@@ -1,18 +1,37 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building and testing kivo-native need and a fresh machine may
-# lack. Safe to run again: it installs only what is missing. With "fuzz", also clang's libFuzzer
-# and sanitizer runtimes.
+# Installs what building and testing kivo-native needs and a fresh machine may lack. Safe to run
+# again: it installs only what is missing.
+#   scripts/setup.sh            Debian: the compilers, CMake, Ninja, the test libraries and the
+#                               protocol validator; macOS (Homebrew): Ninja, the test libraries
+#                               and the validator
+#   scripts/setup.sh fuzz       also clang's libFuzzer and sanitizer runtimes (Debian)
+#   scripts/setup.sh macos-sdk  also clang and LLVM's tools for scripts/check_macos_sdk.py (Debian)
 set -euo pipefail
 
-# python3-jsonschema validates every reply the process tests read against the protocol schema.
+if [[ "$(uname -s)" == "Darwin" ]]; then
+  formulae=(ninja googletest nlohmann-json python)
+  missing=()
+  for formula in "${formulae[@]}"; do
+    brew list --formula "$formula" >/dev/null 2>&1 || missing+=("$formula")
+  done
+  [[ ${#missing[@]} -eq 0 ]] || brew install "${missing[@]}"
+  # The process tests validate every reply with jsonschema, in Homebrew's own Python.
+  python3 -I -c "from jsonschema import Draft202012Validator" 2>/dev/null ||
+    python3 -m pip install --quiet --break-system-packages 'jsonschema>=4'
+  exit 0
+fi
+
+# python3-jsonschema validates every reply the process tests read against the protocol schema;
+# python3-yaml lets CI parse the hosted workflow file (scripts/check_workflow.py).
 packages=(cmake ninja-build g++ libgtest-dev libbenchmark-dev nlohmann-json3-dev rapidjson-dev
-  python3-jsonschema)
+  python3-jsonschema python3-yaml)
 # The Node parent test runs on the machine's Node.js, from whichever source it came; Debian's only
 # where there is none.
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
-if [[ "${1:-}" == "fuzz" ]]; then
-  packages+=(clang libclang-rt-14-dev)
-fi
+case "${1:-}" in
+  fuzz) packages+=(clang libclang-rt-14-dev) ;;
+  macos-sdk) packages+=(clang llvm) ;;
+esac
 
 missing=()
 for package in "${packages[@]}"; do

@@ -93,7 +93,7 @@ Reading read_attribute(const Target& target, const std::string& name) {
   if (AttributeMap* attributes = target.attributes()) {
     if (auto it = attributes->find(name); it != attributes->end()) {
       const AttributeValue& value = it->second.value;
-      if (value.kind == AttributeValue::Kind::Error) return {value.error, {}};
+      if (value.kind == AttributeValue::Kind::Error) return {static_cast<AXError>(value.error), {}};
       return {kAXErrorSuccess, value};
     }
   }
@@ -152,7 +152,7 @@ CFTypeRef make_object(AttributeValue value) {
     case AttributeValue::Kind::Size: {
       auto* pair = state().make<AxValueObject>();
       pair->type =
-          value.kind == AttributeValue::Kind::Point ? kAXValueCGPointType : kAXValueCGSizeType;
+          value.kind == AttributeValue::Kind::Point ? kAXValueTypeCGPoint : kAXValueTypeCGSize;
       pair->a = value.a;
       pair->b = value.b;
       object = pair;
@@ -187,7 +187,7 @@ std::optional<AttributeValue> value_of(const Object* object) {
       return value;
     case Kind::AxValue: {
       const auto* pair = static_cast<const AxValueObject*>(object);
-      value.kind = pair->type == kAXValueCGPointType ? AttributeValue::Kind::Point
+      value.kind = pair->type == kAXValueTypeCGPoint ? AttributeValue::Kind::Point
                                                      : AttributeValue::Kind::Size;
       value.a = pair->a;
       value.b = pair->b;
@@ -363,7 +363,7 @@ Boolean AXValueGetValue(AXValueRef value, AXValueType type, void* value_ptr) {
   const std::string call = "AXValueGetValue " + std::to_string(type);
   const bool answered = !state().next_call_fails("AXValueGetValue") && pair->type == type;
   if (answered) {
-    if (type == kAXValueCGPointType) {
+    if (type == kAXValueTypeCGPoint) {
       *static_cast<CGPoint*>(value_ptr) = CGPoint{pair->a, pair->b};
     } else {
       *static_cast<CGSize*>(value_ptr) = CGSize{pair->a, pair->b};

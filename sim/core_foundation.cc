@@ -16,10 +16,10 @@ using kivo_sim::Object;
 using kivo_sim::state;
 using kivo_sim::StringObject;
 
-struct CFDictionaryKeyCallBacks {
+struct CFDictionaryKeyCallBacksOpaque {
   int unused;
 };
-struct CFDictionaryValueCallBacks {
+struct CFDictionaryValueCallBacksOpaque {
   int unused;
 };
 
@@ -100,8 +100,10 @@ const CFDictionaryKeyCallBacks kCFTypeDictionaryKeyCallBacks{0};
 const CFDictionaryValueCallBacks kCFTypeDictionaryValueCallBacks{0};
 const CFBooleanRef kCFBooleanTrue = reinterpret_cast<CFBooleanRef>(constant_boolean(true));
 const CFBooleanRef kCFBooleanFalse = reinterpret_cast<CFBooleanRef>(constant_boolean(false));
-const CFStringRef kAXTrustedCheckOptionPrompt =
+CFStringRef kAXTrustedCheckOptionPrompt =
     reinterpret_cast<CFStringRef>(constant_string("AXTrustedCheckOptionPrompt"));
+const CFRunLoopMode kCFRunLoopDefaultMode =
+    reinterpret_cast<CFStringRef>(constant_string("kCFRunLoopDefaultMode"));
 const CFRunLoopMode kCFRunLoopCommonModes =
     reinterpret_cast<CFStringRef>(constant_string("kCFRunLoopCommonModes"));
 

@@ -29,8 +29,8 @@ struct StreamItem {
   uint16_t key_code = 0;
   uint64_t flags = 0;
   bool repeat = false;
-  int64_t tag = 0;               // integer field 42, kCGEventSourceUserData
-  CGEventType notification = 0;  // TapDisabled: kCGEventTapDisabledBy...
+  int64_t tag = 0;                          // integer field 42, kCGEventSourceUserData
+  CGEventType notification = kCGEventNull;  // TapDisabled: kCGEventTapDisabledBy...
 };
 
 struct EventObject final : Object {
@@ -59,6 +59,9 @@ struct RunLoop {
   std::vector<const void*> sources;  // run-loop sources; released ones count as removed
   bool running = false;
   bool stop_requested = false;
+  // Whether the loop turned since its thread last asked the workspace for the frontmost
+  // application; the workspace learns of a change only then.
+  bool turned_since_frontmost_query = false;
 };
 
 // A line of the input script: its time after the run loop started, and the happening.
@@ -92,6 +95,10 @@ void log_event(const std::string& what);
 // The log's text of a key or mouse event: "keydown 40 flags=0x40000 repeat tag=0x1".
 std::string describe(const StreamItem& item);
 std::string describe(const EventObject& event);
+
+// Whether the calling thread's run loop turned since the last call on this thread; clears it.
+// REQUIRES: state().mutex held.
+bool take_run_loop_turn();
 
 // Reads KIVO_SIM_INPUT once: a regular file whole, with the lock released meanwhile; a FIFO on a
 // reader thread. Its times count from the run loop's start, which comes after this.

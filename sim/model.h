@@ -111,6 +111,9 @@ struct Desktop {
   bool accessibility = true;
   bool input_monitoring = true;
   std::vector<std::optional<std::string>> frontmost;  // app keys; nullopt: no frontmost app
+  // The item of `frontmost` that the shared workspace answered last; none before the first
+  // query. Not read from the scenario: it follows the run.
+  std::optional<size_t> frontmost_answered;
   std::map<std::string, App> apps;
   std::map<std::string, Element> elements;
   bool window_list_is_null = false;

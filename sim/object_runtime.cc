@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "event_stream.h"
 #include "platform/platform.h"
 #include "state.h"
 
@@ -32,7 +33,6 @@ struct Runtime {
   // The bottom pool stands for objects autoreleased with no pool pushed; it is never popped.
   std::vector<std::vector<std::unique_ptr<RuntimeObject>>> pools{1};
   std::set<const RuntimeObject*> live_strings;
-  size_t frontmost_queries = 0;
 };
 
 Runtime& runtime() {
@@ -87,12 +87,18 @@ id answer(RuntimeObject* receiver, const std::string& selector) {
       break;
     case RuntimeObject::Kind::Workspace:
       if (selector == "frontmostApplication") {
+        // As on macOS, the workspace learns of a change only when the asking thread's run loop
+        // has turned since it last asked.
         const auto& sequence = sim.desktop.frontmost;
-        std::optional<std::string> key;
-        if (!sequence.empty()) {
-          key = sequence[std::min(rt.frontmost_queries, sequence.size() - 1)];
+        auto& answered = sim.desktop.frontmost_answered;
+        const bool turned = kivo_sim::take_run_loop_turn();
+        if (!answered) {
+          answered = 0;
+        } else if (turned && *answered + 1 < sequence.size()) {
+          ++*answered;
         }
-        ++rt.frontmost_queries;
+        std::optional<std::string> key;
+        if (!sequence.empty()) key = sequence[*answered];
         sim.log_call("frontmostApplication -> " + key.value_or("null"));
         return key ? as_id(application_object(*key)) : nullptr;
       }

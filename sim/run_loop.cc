@@ -110,6 +110,17 @@ void deliver(std::unique_lock<std::mutex>& lock, const RunLoop& loop, const Stre
 
 }  // namespace
 
+namespace kivo_sim {
+
+bool take_run_loop_turn() {
+  RunLoop& loop = current_loop();
+  const bool turned = loop.turned_since_frontmost_query;
+  loop.turned_since_frontmost_query = false;
+  return turned;
+}
+
+}  // namespace kivo_sim
+
 extern "C" {
 
 CFMachPortRef CGEventTapCreate(CGEventTapLocation tap, CGEventTapPlacement place,
@@ -190,6 +201,7 @@ void CFRunLoopRun(void) {
   }
   loop.running = true;
   loop.stop_requested = false;
+  loop.turned_since_frontmost_query = true;
   while (!loop.stop_requested && has_source(loop)) {
     kivo_sim::admit_due_items();
     if (!s.waiting.empty()) {
@@ -203,6 +215,19 @@ void CFRunLoopRun(void) {
     }
   }
   loop.running = false;
+}
+
+// Runs nothing: the program turns the loop only on threads that have no source, where it
+// returns at once.
+CFRunLoopRunResult CFRunLoopRunInMode(CFRunLoopMode mode, CFTimeInterval seconds,
+                                      Boolean return_after_source_handled) {
+  std::lock_guard lock(state().mutex);
+  RunLoop& loop = current_loop();
+  loop.turned_since_frontmost_query = true;
+  state().log_call("CFRunLoopRunInMode " + text_of(mode) + " " + kivo_sim::shortest(seconds) + " " +
+                   std::to_string(return_after_source_handled) + " -> " +
+                   std::to_string(kCFRunLoopRunTimedOut));
+  return kCFRunLoopRunTimedOut;
 }
 
 void CFRunLoopStop(CFRunLoopRef loop_ref) {

@@ -1,11 +1,11 @@
 #include "state.h"
 
-#include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
-
 #include <nlohmann/json.hpp>
 
+#include "base/shortest_decimal.h"
 #include "lifecycle.h"
 
 namespace kivo_sim {
@@ -114,17 +114,39 @@ std::string State::report_json() const {
   return report.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-std::string shortest(double value) {
-  char buffer[64];
-  auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-  return std::string(buffer, result.ptr);
+namespace {
+
+// As std::to_chars writes it: the shortest digits, positional or in scientific form, whichever
+// is shorter (positional on a tie).
+template <typename T>
+std::string shortest_text(T value) {
+  if (std::isnan(value)) return std::signbit(value) ? "-nan" : "nan";
+  const std::string sign = std::signbit(value) ? "-" : "";
+  if (std::isinf(value)) return sign + "inf";
+  const kivo::Decimal decimal = kivo::shortest_decimal(std::fabs(value));
+  const std::string positional = kivo::positional(decimal);
+  const std::string digits = std::to_string(decimal.digits);
+  std::string scientific = digits.substr(0, 1);
+  if (digits.size() > 1) scientific += "." + digits.substr(1);
+  char exponent[16];
+  std::snprintf(exponent, sizeof exponent, "e%c%02d", decimal.exponent < 0 ? '-' : '+',
+                std::abs(decimal.exponent));
+  scientific += exponent;
+  if (scientific.size() < positional.size()) return sign + scientific;
+  // A whole number is written with all its digits, exactly, as printf's %f writes it.
+  if (decimal.exponent + 1 >= static_cast<int>(digits.size())) {
+    char whole[400];
+    std::snprintf(whole, sizeof whole, "%.0f", static_cast<double>(value));
+    return whole;
+  }
+  return sign + positional;
 }
 
-std::string shortest(float value) {
-  char buffer[64];
-  auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-  return std::string(buffer, result.ptr);
-}
+}  // namespace
+
+std::string shortest(double value) { return shortest_text(value); }
+
+std::string shortest(float value) { return shortest_text(value); }
 
 std::u16string utf16_from_utf8(std::string_view text) {
   std::u16string units;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "model.h"
+#include "platform/platform.h"
 
 namespace kivo_sim {
 
@@ -87,7 +88,7 @@ struct AxElementObject final : Object {
 
 struct AxValueObject final : Object {
   AxValueObject() : Object(Kind::AxValue) {}
-  uint32_t type = 0;  // kAXValueCGPointType or kAXValueCGSizeType
+  AXValueType type = kAXValueTypeCGPoint;
   double a = 0, b = 0;
 };
 

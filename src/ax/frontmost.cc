@@ -1,5 +1,6 @@
 #include "ax/frontmost.h"
 
+#include <atomic>
 #include <cstring>
 #include <thread>
 
@@ -27,7 +28,14 @@ class AutoreleasePool final {
 };
 
 // The running application in front, or nil. REQUIRES: an autorelease pool is pushed.
+//
+// The shared workspace learns that another application came to the front only when the asking
+// thread's run loop turns, and nothing else turns it in this process: without a turn, every
+// query after the first would repeat the first answer. So every later query first lets the run
+// loop run once, returning at once.
 id frontmost_application() {
+  static std::atomic<bool> asked_before{false};
+  if (asked_before.exchange(true)) (void)CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0, true);
   id workspace = objc_send<id>(objc_class_receiver("NSWorkspace"), "sharedWorkspace");
   return objc_send<id>(workspace, "frontmostApplication");
 }

@@ -2,10 +2,10 @@
 
 #include <unistd.h>
 
-#include <charconv>
 #include <cmath>
 #include <cstring>
 
+#include "base/shortest_decimal.h"
 #include "cli/output.h"
 
 #if defined(__SSE2__) && !defined(KIVO_NO_SIMD)
@@ -223,42 +223,9 @@ std::string json_uint8(uint8_t value) { return std::to_string(value); }
 std::string json_number(double value) {
   if (std::isnan(value)) return "NaN";
   if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
-  // Shortest round-trip digits in scientific form, then laid out positionally.
-  char buffer[64];
-  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
-  std::string_view scientific(buffer, static_cast<size_t>(end - buffer));
-  std::string out;
-  size_t pos = 0;
-  if (scientific[0] == '-') {
-    out.push_back('-');
-    pos = 1;
-  }
-  const size_t e = scientific.find('e');
-  std::string digits;
-  for (size_t i = pos; i < e; ++i) {
-    if (scientific[i] != '.') digits.push_back(scientific[i]);
-  }
-  int exponent = 0;
-  std::from_chars(scientific.data() + e + 1 + (scientific[e + 1] == '+'),
-                  scientific.data() + scientific.size(), exponent);
-  // digits = d1 d2 ... dn, value = 0.d1...dn * 10^(exponent + 1)
-  const int point = exponent + 1;  // digits before the decimal point
-  const int count = static_cast<int>(digits.size());
-  if (point <= 0) {
-    out += "0.";
-    out.append(static_cast<size_t>(-point), '0');
-    out += digits;
-  } else if (point >= count) {
-    out += digits;
-    out.append(static_cast<size_t>(point - count), '0');
-  } else {
-    out.append(digits, 0, static_cast<size_t>(point));
-    out.push_back('.');
-    out.append(digits, static_cast<size_t>(point), std::string::npos);
-  }
-  // A zero keeps one digit only: "0" and "-0".
-  if (digits == "0") out = value == 0 && std::signbit(value) ? "-0" : "0";
-  return out;
+  if (value == 0) return std::signbit(value) ? "-0" : "0";
+  const std::string digits = positional(shortest_decimal(std::fabs(value)));
+  return value < 0 ? "-" + digits : digits;
 }
 
 }  // namespace kivo

@@ -53,9 +53,9 @@ std::optional<WindowBounds> ax_window_bounds(int32_t pid) {
   const auto size = copy_attribute(*window, "AXSize");
   if (!size) return std::nullopt;
 
-  const std::optional<CGPoint> origin = structure_value<CGPoint>(*position, kAXValueCGPointType);
+  const std::optional<CGPoint> origin = structure_value<CGPoint>(*position, kAXValueTypeCGPoint);
   if (!origin) return std::nullopt;
-  const std::optional<CGSize> extent = structure_value<CGSize>(*size, kAXValueCGSizeType);
+  const std::optional<CGSize> extent = structure_value<CGSize>(*size, kAXValueTypeCGSize);
   if (!extent) return std::nullopt;
 
   const WindowBounds bounds{origin->x, origin->y, extent->width, extent->height};

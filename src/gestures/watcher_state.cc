@@ -3,6 +3,8 @@
 #include <chrono>
 #include <condition_variable>
 
+#include "gestures/uptime_clock.h"
+
 namespace kivo {
 
 std::atomic<bool> watcher_running{true};
@@ -24,7 +26,7 @@ struct Shared {
 
   std::atomic<bool> clock_set{false};
   std::atomic<bool> clock_ready{false};
-  std::chrono::steady_clock::time_point clock_start;  // written once before clock_ready
+  uint64_t clock_start_ns = 0;  // written once before clock_ready
 
   std::mutex loop_mutex;
   std::condition_variable loop_left_changed;
@@ -63,8 +65,7 @@ std::unique_lock<std::mutex> LockedWatcherState::release_in_order() {
 bool start_engine_clock() {
   Shared& s = shared();
   if (s.clock_set.exchange(true)) return false;
-  // steady_clock is the uptime clock on macOS and the monotonic clock elsewhere.
-  s.clock_start = std::chrono::steady_clock::now();
+  s.clock_start_ns = uptime_ns();
   s.clock_ready.store(true, std::memory_order_release);
   return true;
 }
@@ -72,10 +73,9 @@ bool start_engine_clock() {
 uint64_t now_ms() {
   const Shared& s = shared();
   if (!s.clock_ready.load(std::memory_order_acquire)) return 0;
-  const auto elapsed = std::chrono::steady_clock::now() - s.clock_start;
-  if (elapsed.count() <= 0) return 0;
-  return static_cast<uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+  const uint64_t now_ns = uptime_ns();
+  if (now_ns <= s.clock_start_ns) return 0;
+  return (now_ns - s.clock_start_ns) / 1'000'000;
 }
 
 // A stop can come at any moment after the threads start, and CFRunLoopStop is lost when the

@@ -14,7 +14,7 @@
 template <typename R>
 R objc_send(id receiver, const char* selector) {
   SEL sel = sel_registerName(selector);
-#if defined(__APPLE__)
+#if KIVO_MACOS_FRAMEWORKS
   using Method = R (*)(id, SEL);
   return reinterpret_cast<Method>(objc_msgSend)(receiver, sel);
 #else

@@ -1,12 +1,14 @@
 // The one door from command code to the platform.
 //
-// On Apple this is the system frameworks. Elsewhere it declares the simulated desktop, which
-// implements the same functions under the same names and signatures, so that every command is
-// built from the same source on both. Everything below the #else is written from the public
-// macOS documentation; it declares only what this program calls.
+// On Apple this is the system frameworks. Elsewhere, and on Apple when the build asks for it
+// (KIVO_SIMULATED_DESKTOP, for the tests), it declares the simulated desktop, which implements
+// the same functions under the same names and signatures, so that every command is built from
+// the same source on both. The simulation's declarations (simulated_platform.h) are written from
+// the public macOS documentation; they declare only what this program calls.
 #pragma once
 
-#if defined(__APPLE__)
+#if defined(__APPLE__) && !defined(KIVO_SIMULATED_DESKTOP)
+#define KIVO_MACOS_FRAMEWORKS 1
 
 #include <ApplicationServices/ApplicationServices.h>
 #include <CoreFoundation/CoreFoundation.h>
@@ -19,227 +21,13 @@ extern "C" void* objc_autoreleasePoolPush(void);
 extern "C" void objc_autoreleasePoolPop(void* pool);
 
 #else  // the simulated desktop
+#define KIVO_MACOS_FRAMEWORKS 0
 
 #include <cstdint>
 #include <sys/types.h>
 
 extern "C" {
-
-// ---- Core Foundation base ----
-typedef long CFIndex;
-typedef unsigned long CFTypeID;
-typedef unsigned char Boolean;
-typedef uint16_t UniChar;
-typedef const void* CFTypeRef;
-typedef const struct CFAllocatorOpaque* CFAllocatorRef;
-typedef const struct CFStringOpaque* CFStringRef;
-typedef const struct CFBooleanOpaque* CFBooleanRef;
-typedef const struct CFNumberOpaque* CFNumberRef;
-typedef const struct CFArrayOpaque* CFArrayRef;
-typedef const struct CFDictionaryOpaque* CFDictionaryRef;
-typedef struct CFMachPortOpaque* CFMachPortRef;
-typedef struct CFRunLoopOpaque* CFRunLoopRef;
-typedef struct CFRunLoopSourceOpaque* CFRunLoopSourceRef;
-typedef CFStringRef CFRunLoopMode;
-
-typedef struct {
-  CFIndex location;
-  CFIndex length;
-} CFRange;
-
-inline CFRange CFRangeMake(CFIndex location, CFIndex length) { return CFRange{location, length}; }
-
-typedef struct CFDictionaryKeyCallBacks CFDictionaryKeyCallBacks;
-typedef struct CFDictionaryValueCallBacks CFDictionaryValueCallBacks;
-extern const CFDictionaryKeyCallBacks kCFTypeDictionaryKeyCallBacks;
-extern const CFDictionaryValueCallBacks kCFTypeDictionaryValueCallBacks;
-
-typedef CFIndex CFNumberType;
-enum : CFNumberType {
-  kCFNumberSInt32Type = 3,
-  kCFNumberSInt64Type = 4,
-  kCFNumberFloat64Type = 6,
-};
-
-extern const CFBooleanRef kCFBooleanTrue;
-extern const CFBooleanRef kCFBooleanFalse;
-extern const CFRunLoopMode kCFRunLoopCommonModes;
-
-void CFRelease(CFTypeRef cf);
-CFTypeID CFGetTypeID(CFTypeRef cf);
-
-CFTypeID CFStringGetTypeID(void);
-CFStringRef CFStringCreateWithCharacters(CFAllocatorRef alloc, const UniChar* chars,
-                                         CFIndex numChars);
-CFIndex CFStringGetLength(CFStringRef string);
-void CFStringGetCharacters(CFStringRef string, CFRange range, UniChar* buffer);
-
-CFTypeID CFBooleanGetTypeID(void);
-CFTypeID CFNumberGetTypeID(void);
-Boolean CFNumberGetValue(CFNumberRef number, CFNumberType type, void* value_ptr);
-
-CFTypeID CFArrayGetTypeID(void);
-CFIndex CFArrayGetCount(CFArrayRef array);
-const void* CFArrayGetValueAtIndex(CFArrayRef array, CFIndex index);
-
-CFTypeID CFDictionaryGetTypeID(void);
-CFDictionaryRef CFDictionaryCreate(CFAllocatorRef allocator, const void** keys,
-                                   const void** values, CFIndex num_values,
-                                   const CFDictionaryKeyCallBacks* key_callbacks,
-                                   const CFDictionaryValueCallBacks* value_callbacks);
-const void* CFDictionaryGetValue(CFDictionaryRef dict, const void* key);
-
-// ---- Run loop ----
-CFRunLoopRef CFRunLoopGetCurrent(void);
-void CFRunLoopAddSource(CFRunLoopRef loop, CFRunLoopSourceRef source, CFRunLoopMode mode);
-void CFRunLoopRun(void);
-void CFRunLoopStop(CFRunLoopRef loop);
-CFRunLoopSourceRef CFMachPortCreateRunLoopSource(CFAllocatorRef allocator, CFMachPortRef port,
-                                                 CFIndex order);
-
-// ---- Core Graphics geometry ----
-typedef double CGFloat;
-struct CGPoint {
-  CGFloat x;
-  CGFloat y;
-};
-struct CGSize {
-  CGFloat width;
-  CGFloat height;
-};
-struct CGRect {
-  CGPoint origin;
-  CGSize size;
-};
-typedef struct CGPoint CGPoint;
-typedef struct CGSize CGSize;
-typedef struct CGRect CGRect;
-
-// ---- Accessibility ----
-typedef int32_t AXError;
-enum : AXError {
-  kAXErrorSuccess = 0,
-  kAXErrorFailure = -25200,
-  kAXErrorAttributeUnsupported = -25205,
-  kAXErrorNoValue = -25212,
-};
-typedef const struct AXUIElementOpaque* AXUIElementRef;
-typedef const struct AXValueOpaque* AXValueRef;
-typedef uint32_t AXValueType;
-enum : AXValueType {
-  kAXValueCGPointType = 1,
-  kAXValueCGSizeType = 2,
-};
-
-extern const CFStringRef kAXTrustedCheckOptionPrompt;
-
-CFTypeID AXUIElementGetTypeID(void);
-Boolean AXIsProcessTrusted(void);
-Boolean AXIsProcessTrustedWithOptions(CFDictionaryRef options);
-AXUIElementRef AXUIElementCreateApplication(pid_t pid);
-AXError AXUIElementSetMessagingTimeout(AXUIElementRef element, float timeout_in_seconds);
-AXError AXUIElementCopyAttributeValue(AXUIElementRef element, CFStringRef attribute,
-                                      CFTypeRef* value);
-AXError AXUIElementSetAttributeValue(AXUIElementRef element, CFStringRef attribute,
-                                     CFTypeRef value);
-AXError AXUIElementIsAttributeSettable(AXUIElementRef element, CFStringRef attribute,
-                                       Boolean* settable);
-CFTypeID AXValueGetTypeID(void);
-Boolean AXValueGetValue(AXValueRef value, AXValueType type, void* value_ptr);
-
-// ---- Core Graphics windows ----
-typedef uint32_t CGWindowID;
-typedef uint32_t CGWindowListOption;
-enum : CGWindowListOption {
-  kCGWindowListOptionOnScreenOnly = 1,
-  kCGWindowListExcludeDesktopElements = 16,
-};
-enum : CGWindowID { kCGNullWindowID = 0 };
-
-CFArrayRef CGWindowListCopyWindowInfo(CGWindowListOption option, CGWindowID relative_to_window);
-bool CGRectMakeWithDictionaryRepresentation(CFDictionaryRef dict, CGRect* rect);
-
-// ---- Core Graphics events ----
-typedef struct CGEventOpaque* CGEventRef;
-typedef struct CGEventSourceOpaque* CGEventSourceRef;
-typedef struct CGEventTapProxyOpaque* CGEventTapProxy;
-typedef uint64_t CGEventFlags;
-typedef uint64_t CGEventMask;
-typedef uint16_t CGKeyCode;
-typedef uint32_t CGEventType;
-typedef uint32_t CGEventField;
-typedef uint32_t CGEventTapLocation;
-typedef uint32_t CGEventTapPlacement;
-typedef uint32_t CGEventTapOptions;
-
-enum : CGEventType {
-  kCGEventNull = 0,
-  kCGEventLeftMouseDown = 1,
-  kCGEventRightMouseDown = 3,
-  kCGEventKeyDown = 10,
-  kCGEventKeyUp = 11,
-  kCGEventOtherMouseDown = 25,
-  kCGEventTapDisabledByTimeout = 0xFFFFFFFE,
-  kCGEventTapDisabledByUserInput = 0xFFFFFFFF,
-};
-enum : CGEventField {
-  kCGKeyboardEventAutorepeat = 8,
-  kCGKeyboardEventKeycode = 9,
-  kCGEventSourceUserData = 42,
-  kCGEventSourceStateID = 45,
-};
-enum : CGEventTapLocation {
-  kCGHIDEventTap = 0,
-  kCGSessionEventTap = 1,
-  kCGAnnotatedSessionEventTap = 2,
-};
-enum : CGEventTapPlacement {
-  kCGHeadInsertEventTap = 0,
-  kCGTailAppendEventTap = 1,
-};
-enum : CGEventTapOptions {
-  kCGEventTapOptionDefault = 0,
-  kCGEventTapOptionListenOnly = 1,
-};
-enum : CGEventFlags {
-  kCGEventFlagMaskAlphaShift = 0x00010000,
-  kCGEventFlagMaskShift = 0x00020000,
-  kCGEventFlagMaskControl = 0x00040000,
-  kCGEventFlagMaskAlternate = 0x00080000,
-  kCGEventFlagMaskCommand = 0x00100000,
-};
-
-typedef CGEventRef (*CGEventTapCallBack)(CGEventTapProxy proxy, CGEventType type,
-                                         CGEventRef event, void* user_info);
-
-bool CGPreflightListenEventAccess(void);
-bool CGRequestListenEventAccess(void);
-CFMachPortRef CGEventTapCreate(CGEventTapLocation tap, CGEventTapPlacement place,
-                               CGEventTapOptions options, CGEventMask events_of_interest,
-                               CGEventTapCallBack callback, void* user_info);
-void CGEventTapEnable(CFMachPortRef tap, bool enable);
-int64_t CGEventGetIntegerValueField(CGEventRef event, CGEventField field);
-void CGEventSetIntegerValueField(CGEventRef event, CGEventField field, int64_t value);
-CGEventFlags CGEventGetFlags(CGEventRef event);
-void CGEventSetFlags(CGEventRef event, CGEventFlags flags);
-CGEventRef CGEventCreateKeyboardEvent(CGEventSourceRef source, CGKeyCode virtual_key,
-                                      bool key_down);
-CGEventRef CGEventCreateCopy(CGEventRef event);
-void CGEventPost(CGEventTapLocation tap, CGEventRef event);
-
-// ---- The object runtime ----
-typedef struct objc_object* id;
-typedef struct objc_class* Class;
-typedef struct objc_selector* SEL;
-
-Class objc_getClass(const char* name);
-SEL sel_registerName(const char* name);
-// The simulated runtime answers every message with one machine word; objc_send (objc_send.h)
-// gives it its type. Nothing else calls this.
-id objc_msgSend(id self, SEL op);
-void* objc_autoreleasePoolPush(void);
-void objc_autoreleasePoolPop(void* pool);
-
-}  // extern "C"
+#include "platform/simulated_platform.h"
+}
 
 #endif

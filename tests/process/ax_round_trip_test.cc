@@ -79,7 +79,7 @@ std::vector<std::string> focus_calls(const Outcome& outcome) {
   std::vector<std::string> calls;
   for (const auto& call : outcome.report["calls"]) {
     const std::string text = call.get<std::string>();
-    if (text.rfind("frontmostApplication", 0) == 0 ||
+    if (text.rfind("frontmostApplication", 0) == 0 || text.rfind("CFRunLoopRunInMode", 0) == 0 ||
         text.find("AXFocusedUIElement") != std::string::npos) {
       calls.push_back(text);
     }
@@ -89,6 +89,8 @@ std::vector<std::string> focus_calls(const Outcome& outcome) {
 
 const std::string FRONT_NOTES = "frontmostApplication -> notes";
 const std::string FRONT_OTHER = "frontmostApplication -> other";
+// The turn of the run loop that lets the workspace see a change, before every later query.
+const std::string TURN = "CFRunLoopRunInMode kCFRunLoopDefaultMode 0 1 -> 3";
 const std::string NO_FOCUS_YET = "AXUIElementCopyAttributeValue notes AXFocusedUIElement -> -25212";
 const std::string FOCUS_FOUND = "AXUIElementCopyAttributeValue notes AXFocusedUIElement -> 0";
 
@@ -101,9 +103,11 @@ TEST(AxFocusRetries, SixReadsFiftyMillisecondsApartThenGivesUp) {
   EXPECT_EQ(outcome.out, failure_with_bundle(NO_FOCUSED_ELEMENT));
   std::vector<std::string> expected = {FRONT_NOTES};
   for (int read = 0; read < 6; ++read) {
+    expected.push_back(TURN);
     expected.push_back(FRONT_NOTES);  // the re-check before every read
     expected.push_back(NO_FOCUS_YET);
   }
+  expected.push_back(TURN);
   expected.push_back(FRONT_NOTES);  // the bundle identifier of the reply
   EXPECT_EQ(focus_calls(outcome), expected);
   EXPECT_GE(elapsed, std::chrono::milliseconds(5 * 50));
@@ -116,8 +120,9 @@ TEST(AxFocusRetries, FocusReportedOnTheThirdReadAfterTwoSleeps) {
   const Outcome outcome = run({.args = {"ax-capture"}, .scenario = scenario});
   const auto elapsed = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(outcome.out, captured("selection", "world"));
-  const std::vector<std::string> expected = {FRONT_NOTES,  FRONT_NOTES, NO_FOCUS_YET, FRONT_NOTES,
-                                             NO_FOCUS_YET, FRONT_NOTES, FOCUS_FOUND,  FRONT_NOTES};
+  const std::vector<std::string> expected = {FRONT_NOTES, TURN,        FRONT_NOTES,  NO_FOCUS_YET,
+                                             TURN,        FRONT_NOTES, NO_FOCUS_YET, TURN,
+                                             FRONT_NOTES, FOCUS_FOUND, TURN,         FRONT_NOTES};
   EXPECT_EQ(focus_calls(outcome), expected);
   EXPECT_GE(elapsed, std::chrono::milliseconds(2 * 50));
 }
@@ -128,8 +133,9 @@ TEST(AxFocusRetries, AnotherApplicationInFrontEndsTheRetriesAtTheNextRead) {
   scenario["frontmost"] = {"notes", "notes", "notes", "other"};
   const Outcome outcome = run({.args = {"ax-capture"}, .scenario = scenario});
   EXPECT_EQ(outcome.out, failure_with_bundle(FOCUS_CHANGED, "com.example.other"));
-  const std::vector<std::string> expected = {FRONT_NOTES,  FRONT_NOTES, NO_FOCUS_YET, FRONT_NOTES,
-                                             NO_FOCUS_YET, FRONT_OTHER, FRONT_OTHER};
+  const std::vector<std::string> expected = {FRONT_NOTES, TURN,        FRONT_NOTES,  NO_FOCUS_YET,
+                                             TURN,        FRONT_NOTES, NO_FOCUS_YET, TURN,
+                                             FRONT_OTHER, TURN,        FRONT_OTHER};
   EXPECT_EQ(focus_calls(outcome), expected);
   EXPECT_EQ(outcome.report["liveObjects"], 0);
 }

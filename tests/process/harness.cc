@@ -34,6 +34,13 @@ void close_fd(int& fd) {
 
 }  // namespace
 
+// macOS has no pipe2; the tests start children from one thread at a time, so no fork comes
+// between the two calls.
+bool open_pipe(int fds[2]) {
+  if (::pipe(fds) != 0) return false;
+  return ::fcntl(fds[0], F_SETFD, FD_CLOEXEC) == 0 && ::fcntl(fds[1], F_SETFD, FD_CLOEXEC) == 0;
+}
+
 std::string kivo_native_path() { return KIVO_NATIVE_PATH; }
 
 TempDir::TempDir() {
@@ -66,8 +73,7 @@ Child::Child(const std::vector<std::string>& args, const std::map<std::string, s
   start_protocol_validator();
   std::signal(SIGPIPE, SIG_IGN);
   int in[2], out[2], err[2];
-  check(::pipe2(in, O_CLOEXEC) == 0 && ::pipe2(out, O_CLOEXEC) == 0 && ::pipe2(err, O_CLOEXEC) == 0,
-        "pipe");
+  check(open_pipe(in) && open_pipe(out) && open_pipe(err), "pipe");
   if (setup.non_blocking_stdout) check(::fcntl(out[1], F_SETFL, O_NONBLOCK) == 0, "fcntl");
   std::vector<std::string> environment;
   for (char** entry = environ; *entry != nullptr; ++entry) {

@@ -36,6 +36,9 @@ class TempDir {
   std::string path_;
 };
 
+// A pipe whose ends a child does not inherit beyond its standard streams; false on failure.
+bool open_pipe(int fds[2]);
+
 void write_file(const std::string& path, const std::string& bytes);
 std::string read_file(const std::string& path);
 

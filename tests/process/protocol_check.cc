@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "harness.h"
+
 namespace kivo_test {
 
 namespace {
@@ -55,7 +57,7 @@ class Validator final {
     std::signal(SIGPIPE, SIG_IGN);
     if (connect_to_server()) return;
     int requests[2], answers[2];
-    if (::pipe2(requests, O_CLOEXEC) != 0 || ::pipe2(answers, O_CLOEXEC) != 0) {
+    if (!open_pipe(requests) || !open_pipe(answers)) {
       broken_ = std::string("cannot make the validator's pipes: ") + std::strerror(errno);
       return;
     }
@@ -89,8 +91,13 @@ class Validator final {
     if (path == nullptr || std::strlen(path) >= sizeof address.sun_path) return false;
     address.sun_family = AF_UNIX;
     std::strcpy(address.sun_path, path);
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // macOS has no SOCK_CLOEXEC; children are started from this thread only.
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     if (fd < 0) return false;
+    if (::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) {
+      ::close(fd);
+      return false;
+    }
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
       ::close(fd);
       return false;

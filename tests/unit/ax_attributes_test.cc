@@ -8,6 +8,8 @@
 #include "ax/cf_text.h"
 #include "ax/frontmost.h"
 #include "base/utf8.h"
+#include "platform/objc_send.h"
+#include "platform/platform.h"
 #include "sim_accounting.h"
 #include "state.h"
 
@@ -123,22 +125,47 @@ TEST_F(AxAttributes, PointsAndSizesOnlyAsTheirOwnType) {
   const auto position = copy_attribute(*field, "AXPosition");
   ASSERT_TRUE(position.ok());
   CGPoint point{};
-  EXPECT_TRUE(AXValueGetValue(position->as<AXValueRef>(), kAXValueCGPointType, &point));
+  EXPECT_TRUE(AXValueGetValue(position->as<AXValueRef>(), kAXValueTypeCGPoint, &point));
   EXPECT_EQ(point.x, 1.5);
   EXPECT_EQ(point.y, -2);
   CGSize size{};
-  EXPECT_FALSE(AXValueGetValue(position->as<AXValueRef>(), kAXValueCGSizeType, &size));
+  EXPECT_FALSE(AXValueGetValue(position->as<AXValueRef>(), kAXValueTypeCGSize, &size));
   // An object that is no AXValue at all is a fault of the program, not a false answer.
   const auto number = copy_attribute(*field, "AXNumber");
   ASSERT_TRUE(number.ok());
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_DEATH(AXValueGetValue(number->as<AXValueRef>(), kAXValueCGPointType, &point),
+  EXPECT_DEATH(AXValueGetValue(number->as<AXValueRef>(), kAXValueTypeCGPoint, &point),
                "AXValueGetValue was given a released or foreign object");
 }
 
 TEST_F(AxAttributes, FrontmostApplication) {
   EXPECT_EQ(frontmost_pid().value(), 77);
   EXPECT_EQ(frontmost_bundle_id().value(), "notes\uFFFD");
+}
+
+// As on macOS, the shared workspace sees another application come to the front only after the
+// asking thread's run loop turned; the helpers turn it before every query after the first.
+TEST(SimulatedWorkspace, SeesAChangeOnlyAfterTheRunLoopTurned) {
+  kivo_test::load_scenario(R"({
+    "frontmost": ["first", "second"],
+    "apps": {"first": {"pid": 1}, "second": {"pid": 2}}
+  })");
+  auto ask = [] {
+    const id workspace = objc_send<id>(objc_class_receiver("NSWorkspace"), "sharedWorkspace");
+    return objc_send<int32_t>(objc_send<id>(workspace, "frontmostApplication"),
+                              "processIdentifier");
+  };
+  EXPECT_EQ(ask(), 1);
+  EXPECT_EQ(ask(), 1) << "a query without a turn answers what the workspace knew";
+  EXPECT_EQ(CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0, true), kCFRunLoopRunTimedOut);
+  EXPECT_EQ(ask(), 2);
+
+  kivo_test::load_scenario(R"({
+    "frontmost": ["first", "second"],
+    "apps": {"first": {"pid": 1}, "second": {"pid": 2}}
+  })");
+  EXPECT_EQ(frontmost_pid().value(), 1);
+  EXPECT_EQ(frontmost_pid().value(), 2);
 }
 
 TEST(ReplaceInvalidUtf8, OneReplacementPerMaximalIllFormedSubsequence) {

@@ -95,6 +95,10 @@ TEST(JsonNumber, ShortestPositionalDigits) {
       {0.5, "0.5"},
       {-1440.25, "-1440.25"},
       {123456789.125, "123456789.125"},
+      // Powers of two, whose rounding interval is wider above: the correctly rounded 16 digits
+      // do not read back, the next 16 digits up do.
+      {0x1p-24, "0.00000005960464477539063"},
+      {0x1p89, "618970019642690200000000000"},
       {std::numeric_limits<double>::quiet_NaN(), "NaN"},
       {std::numeric_limits<double>::infinity(), "inf"},
       {-std::numeric_limits<double>::infinity(), "-inf"},

@@ -1,0 +1,129 @@
+#!/usr/bin/env python3
+"""Checks the hosted CI workflow (.github/workflows/ci.yml), which cannot run here.
+
+It must parse as YAML; a Linux job must run .ci/run; macOS jobs must cover arm64 and x86_64;
+and every step must run something this project has: a script of the repository (present and
+executable) or cmake/ctest with a preset that exists for that kind of step and that host.
+Exits with status 1 and says what is wrong otherwise.
+"""
+
+import json
+import re
+import shlex
+import sys
+from pathlib import Path
+
+import yaml
+
+ROOT = Path(__file__).resolve().parent.parent
+WORKFLOW = ROOT / ".github" / "workflows" / "ci.yml"
+# Commands every runner has; anything else must be a file of the repository.
+TOOLS = {"cmake", "ctest"}
+
+
+def presets():
+    """Preset names by kind, each with the host it is limited to (None: any host)."""
+    document = json.loads((ROOT / "CMakePresets.json").read_text())
+    by_kind = {}
+    for kind in ("configure", "build", "test", "workflow"):
+        by_kind[kind] = {}
+        for preset in document.get(f"{kind}Presets", []):
+            condition = preset.get("condition")
+            parents = preset.get("inherits", [])
+            parents = [parents] if isinstance(parents, str) else parents
+            while condition is None and parents:
+                parent = next(p for p in document[f"{kind}Presets"] if p["name"] == parents[0])
+                condition = parent.get("condition")
+                parents = parent.get("inherits", [])
+                parents = [parents] if isinstance(parents, str) else parents
+            host = None
+            if condition and condition.get("lhs") == "${hostSystemName}":
+                host = (condition["rhs"], condition["type"] == "equals")
+            by_kind[kind][preset["name"]] = host
+    return by_kind
+
+
+def host_allows(host, system):
+    if host is None:
+        return True
+    name, equal = host
+    return (system == name) == equal
+
+
+def check_command(words, system, known, problems, where):
+    program = words[0]
+    if program in TOOLS:
+        kind = "configure"
+        if program == "ctest":
+            kind = "test"
+        elif "--build" in words:
+            kind = "build"
+        elif "--workflow" in words:
+            kind = "workflow"
+        if "--preset" in words:
+            name = words[words.index("--preset") + 1]
+            if name not in known[kind]:
+                problems.append(f"{where}: no {kind} preset {name}")
+            elif not host_allows(known[kind][name], system):
+                problems.append(f"{where}: the {kind} preset {name} is not for {system}")
+        return
+    path = ROOT / program
+    if "/" not in program or not path.is_file():
+        problems.append(f"{where}: {program} is neither cmake, ctest nor a file of the project")
+    elif not path.stat().st_mode & 0o111:
+        problems.append(f"{where}: {program} is not executable")
+    for word in words[1:]:
+        if re.match(r"^(scripts|\.ci|bench|fuzz)/", word) and not (ROOT / word).exists():
+            problems.append(f"{where}: {word} does not exist")
+
+
+def main():
+    try:
+        workflow = yaml.safe_load(WORKFLOW.read_text())
+    except (OSError, yaml.YAMLError) as error:
+        print(f"{WORKFLOW.relative_to(ROOT)}: {error}", file=sys.stderr)
+        return 1
+    known = presets()
+    problems = []
+    ran_ci = False
+    macos_archs = set()
+    for job_name, job in (workflow.get("jobs") or {}).items():
+        runner = str(job.get("runs-on", ""))
+        matrix = (job.get("strategy") or {}).get("matrix") or {}
+        runners = [runner]
+        if "matrix.runner" in runner:
+            runners = [str(entry.get("runner", "")) for entry in matrix.get("include", [])]
+        systems = {"Darwin" if r.startswith("macos") else "Linux" for r in runners}
+        if systems == {"Darwin"}:
+            macos_archs.update(str(entry.get("arch")) for entry in matrix.get("include", []))
+        if len(systems) != 1:
+            problems.append(f"{job_name}: mixes Linux and macOS runners")
+            continue
+        system = systems.pop()
+        for number, step in enumerate(job.get("steps") or [], 1):
+            where = f"{job_name}, step {number}"
+            if "uses" in step:
+                if not str(step["uses"]).startswith("actions/"):
+                    problems.append(f"{where}: uses {step['uses']}, not an action of GitHub's")
+                continue
+            if "run" not in step:
+                problems.append(f"{where}: neither runs nor uses anything")
+                continue
+            for command in re.split(r"&&|\|\||;|\n", step["run"]):
+                words = shlex.split(command)
+                if words:
+                    check_command(words, system, known, problems, where)
+                    ran_ci |= system == "Linux" and words[0] == ".ci/run"
+    if not ran_ci:
+        problems.append("no Linux job runs .ci/run")
+    if not {"arm64", "x86_64"} <= macos_archs:
+        problems.append(f"the macOS jobs cover {sorted(macos_archs)}, not arm64 and x86_64")
+    for problem in problems:
+        print(f"{WORKFLOW.relative_to(ROOT)}: {problem}", file=sys.stderr)
+    if not problems:
+        print(f"{WORKFLOW.relative_to(ROOT)}: parsed; every step runs a command of the project")
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
