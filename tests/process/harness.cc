@@ -137,8 +137,15 @@ Child::~Child() {
   close_fd(err_);
 }
 
-void Child::set_stdout_pipe_size(int bytes) {
+bool Child::set_stdout_pipe_size(int bytes) {
+#if defined(F_SETPIPE_SZ)
   check(::fcntl(out_, F_SETPIPE_SZ, bytes) >= 0, "F_SETPIPE_SZ");
+  return true;
+#else
+  // macOS sizes its pipes itself, up to 64 KiB.
+  (void)bytes;
+  return false;
+#endif
 }
 
 void Child::write_stdin(const std::string& bytes) {

@@ -68,8 +68,8 @@ class Child {
   Child& operator=(const Child&) = delete;
 
   // Makes the pipe of standard output hold only `bytes` (at least a page), so that a parent that
-  // does not read fills it soon.
-  void set_stdout_pipe_size(int bytes);
+  // does not read fills it soon. False where the system does not let a pipe be resized.
+  [[nodiscard]] bool set_stdout_pipe_size(int bytes);
   // Also reads what standard output and standard error have ready, so that a child writing
   // while the test writes never waits.
   void write_stdin(const std::string& bytes);

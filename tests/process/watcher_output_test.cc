@@ -49,7 +49,9 @@ TEST(WatcherOutput, AParentThatStopsReadingHoldsUpNoDecisionAndLosesNoLine) {
               {{"KIVO_SIM_INPUT", dir.file("input.txt")},
                {"KIVO_SIM_EVENTS", log_path},
                {"KIVO_SIM_REPORT", dir.file("report.json")}});
-  child.set_stdout_pipe_size(PIPE_BYTES);
+  if (!child.set_stdout_pipe_size(PIPE_BYTES)) {
+    GTEST_SKIP() << "this system cannot shrink a pipe below the lines the test writes";
+  }
 
   // Nothing is read from the child until every event has been decided.
   std::vector<std::string> log;
