@@ -1,4 +1,4 @@
-// The recogniser's invariants (recogniser_model.h) over thousands of seeded random timelines.
+// The recogniser's invariants (recogniser_world.h) over thousands of seeded random timelines.
 // Reproduce one timeline with KIVO_MODEL_SEED=<seed>.
 #include "recogniser_model.h"
 
