@@ -12,16 +12,6 @@ namespace {
 
 constexpr int MAX_DEPTH = 31;  // the seen table keeps a budget in five bits
 
-constexpr KeyLabel KEY_LABELS[] = {
-    {40, "KeyK"},
-    {38, "KeyJ"},
-    {SPACE_KEY_CODE, "Space"},
-    {37, "KeyL"},
-    {PICKER_DIGIT_KEYS[0].key_code, "Digit1"},
-    {ESCAPE_KEY_CODE, "Escape"},
-};
-constexpr KeyCode UNRELATED_KEY = 37;
-
 // One modifier beyond the chord's: Shift, or Alt when the chord already has Shift.
 ModifierSet one_more(ModifierSet modifiers) {
   return modifiers | (modifiers & MODIFIER_SHIFT ? MODIFIER_ALT : MODIFIER_SHIFT);
@@ -46,8 +36,8 @@ Alphabet alphabet_for(const GestureTable& table) {
     const uint64_t value = event_flags_from_modifiers(modifiers);
     if (std::find(flags.begin(), flags.end(), value) == flags.end()) flags.push_back(value);
   };
-  // In the order of the labels, so that every table lists its keys alike.
-  for (const KeyLabel& label : KEY_LABELS) {
+  // In the world's order, so that every table lists its keys alike.
+  for (const KeyLabel& label : WORLD_KEYS) {
     for (const auto& [chord, entry] : table) {
       if (chord.key_code != label.key_code) continue;
       add(chord.key_code, chord.modifiers);
@@ -55,9 +45,7 @@ Alphabet alphabet_for(const GestureTable& table) {
       add(chord.key_code, 0);
     }
   }
-  for (KeyCode key_code : {UNRELATED_KEY, PICKER_DIGIT_KEYS[0].key_code, ESCAPE_KEY_CODE}) {
-    add(key_code, 0);
-  }
+  for (size_t k = UNRELATED_KEY; k < WORLD_KEYS.size(); ++k) add(WORLD_KEYS[k].key_code, 0);
   return alphabet;
 }
 
@@ -68,8 +56,9 @@ void user_steps(const World& world, const Alphabet& alphabet, int backlog, std::
   for (size_t k = 0; k < alphabet.keys.size() && may_type; ++k) {
     const KeyCode key_code = alphabet.keys[k];
     if (!world.held(key_code)) {
-      for (uint64_t flags : alphabet.flags[k])
+      for (uint64_t flags : alphabet.flags[k]) {
         out.push_back({Step::Kind::Down, key_code, flags, 0});
+      }
       continue;
     }
     for (uint64_t flags : alphabet.flags[k]) out.push_back({Step::Kind::Up, key_code, flags, 0});
@@ -310,7 +299,7 @@ class Search {
 
 CheckReport check_table(const CheckTable& table, const CheckOptions& options) {
   CheckReport report;
-  std::vector<KeyLabel> keys(std::begin(KEY_LABELS), std::end(KEY_LABELS));
+  std::vector<KeyLabel> keys(WORLD_KEYS.begin(), WORLD_KEYS.end());
   std::optional<WorldConfig> config = make_world_config(
       table.invoke ? std::optional<std::string>(*table.invoke) : std::nullopt,
       table.modes ? std::optional<std::string>(*table.modes) : std::nullopt, keys);

@@ -103,9 +103,9 @@ TEST(RecogniserCheck, FindsPlantedFaultsWithAShortestSequence) {
     const CheckReport report = check_table(CHECK_TABLES[0], options);
     ASSERT_EQ(report.problem, fault.problem) << report.counterexample;
     // Every shallower depth was searched to its end without a violation: none is shorter.
-    const int shortest = static_cast<int>(report.depths.size()) + 1;
-    EXPECT_LT(shortest, options.depth + 1);
-    for (int depth = 1; depth < shortest; ++depth) EXPECT_EQ(report.depths[depth - 1].depth, depth);
+    for (size_t i = 0; i < report.depths.size(); ++i) {
+      EXPECT_EQ(report.depths[i].depth, static_cast<int>(i) + 1);
+    }
     // The timeline printed is the sequence that breaks the invariant, decision by decision.
     EXPECT_NE(report.counterexample.find("!! " + std::string(fault.problem)), std::string::npos)
         << report.counterexample;

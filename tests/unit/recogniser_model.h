@@ -1,5 +1,5 @@
-// Random timelines of a user at the keyboard, in the world of recogniser_world.h, which also
-// holds what must hold in it. Shared by the randomized unit test and the fuzz target, which
+// Random timelines of a user at the keyboard, in the world of recogniser_world.h, checked
+// against recogniser_invariants.h. Shared by the randomized unit test and the fuzz target, which
 // differ only in their choices.
 #pragma once
 
@@ -18,16 +18,6 @@ namespace kivo::model {
 
 inline constexpr uint64_t CAPS_LOCK_FLAG = 0x10000;
 
-// K, J and Space, which gestures name; L, the digit 1 and Escape, which they do not.
-inline constexpr std::array<KeyLabel, 6> KEYS = {{
-    {40, "KeyK"},
-    {38, "KeyJ"},
-    {SPACE_KEY_CODE, "Space"},
-    {37, "KeyL"},
-    {PICKER_DIGIT_KEYS[0].key_code, "Digit1"},
-    {ESCAPE_KEY_CODE, "Escape"},
-}};
-inline constexpr size_t GESTURE_KEYS = 3;
 inline constexpr std::array<ModifierSet, 3> MODIFIERS = {MODIFIER_CONTROL, MODIFIER_SHIFT,
                                                          MODIFIER_ALT};
 inline constexpr std::string_view MODIFIER_NAMES[] = {"Control", "Shift", "Alt"};
@@ -54,7 +44,7 @@ class ModelRun {
          ++step) {
       random_step(world);
     }
-    for (const KeyLabel& key : KEYS) {
+    for (const KeyLabel& key : WORLD_KEYS) {
       if (world.problem().empty() && world.held(key.key_code)) {
         world.apply({Step::Kind::Wait, 0, 0, pick_delay()});
         world.apply({Step::Kind::Up, key.key_code, event_flags_from_modifiers(modifiers_), 0});
@@ -83,7 +73,7 @@ class ModelRun {
     for (size_t i = 0; i < std::size(MODIFIER_NAMES); ++i) {
       if (modifiers & (1u << i)) (text += MODIFIER_NAMES[i]) += '+';
     }
-    return text += KEYS[choose() % GESTURE_KEYS].name;
+    return text += WORLD_KEYS[choose() % GESTURE_KEYS].name;
   }
 
   void configure() {
@@ -99,7 +89,7 @@ class ModelRun {
         invoke = random_gesture();
         modes = random_gesture();
     }
-    config_ = make_world_config(invoke, modes, {KEYS.begin(), KEYS.end()});
+    config_ = make_world_config(invoke, modes, {WORLD_KEYS.begin(), WORLD_KEYS.end()});
   }
 
   uint64_t pick_delay() {
@@ -118,7 +108,7 @@ class ModelRun {
   void random_step(World& world) {
     world.apply({Step::Kind::Wait, 0, 0, pick_delay()});
     if (world.tick_due() && choose() % 2) world.apply({Step::Kind::Tick});
-    const KeyCode key = KEYS[choose() % KEYS.size()].key_code;
+    const KeyCode key = WORLD_KEYS[choose() % WORLD_KEYS.size()].key_code;
     const uint64_t flags =
         event_flags_from_modifiers(modifiers_) | (choose() % 8 == 0 ? CAPS_LOCK_FLAG : 0);
     switch (choose() % 14) {

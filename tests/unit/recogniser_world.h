@@ -32,6 +32,18 @@ inline constexpr uint64_t MAX_WAIT_MS = 20;
 // Longer than every delay of the rules, the posted keys' timeout included.
 inline constexpr uint64_t LONG_QUIET_MS = 2000;
 
+// K, J and Space, which the tests' gestures name; L, the digit 1 and Escape, which they do not.
+inline constexpr std::array<KeyLabel, 6> WORLD_KEYS = {{
+    {40, "KeyK"},
+    {38, "KeyJ"},
+    {SPACE_KEY_CODE, "Space"},
+    {37, "KeyL"},
+    {PICKER_DIGIT_KEYS[0].key_code, "Digit1"},
+    {ESCAPE_KEY_CODE, "Escape"},
+}};
+inline constexpr size_t GESTURE_KEYS = 3;   // the first ones
+inline constexpr size_t UNRELATED_KEY = 3;  // L
+
 // The functions under test. A test of the checker wraps one to plant a fault.
 struct Recogniser {
   Verdict (*decide_key_event)(WatcherState&, const KeyEvent&, uint64_t,
