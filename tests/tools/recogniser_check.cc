@@ -1,10 +1,11 @@
 // Runs the exhaustive check of the recogniser (tests/unit/recogniser_checker.h) deeper than the
 // unit tests do, one table after another, and prints a row for each depth completed.
 //
-// Usage: kivo_recogniser_check [--depth=N] [--table=NAME]... [--max-seconds=S]
-//   --depth        the deepest depth to search (default 8); every depth up to it is searched
+// Usage: kivo_recogniser_check [--depth=N] [--table=NAME]... [--max-seconds=S] [--backlog=B]
+//   --depth        the deepest depth to search (default 9); every depth up to it is searched
 //   --table        a table of the fixed set (default: all); may be given more than once
 //   --max-seconds  give up a depth of a table that takes longer (default: no limit)
+//   --backlog      how many of the user's events may wait for the tap at once (default 2)
 // Exit status 1 when an invariant breaks (the shortest sequence is printed), 2 on bad usage.
 #include <cinttypes>
 #include <cstdio>
@@ -25,7 +26,8 @@ using kivo::model::DepthReport;
 
 int usage() {
   std::fputs(
-      "usage: kivo_recogniser_check [--depth=N] [--table=NAME]... [--max-seconds=S]\ntables:",
+      "usage: kivo_recogniser_check [--depth=N] [--table=NAME]... [--max-seconds=S] "
+      "[--backlog=B]\ntables:",
       stderr);
   for (const CheckTable& table : CHECK_TABLES) {
     std::fprintf(stderr, " %.*s", static_cast<int>(table.name.size()), table.name.data());
@@ -44,13 +46,15 @@ bool take(std::string_view arg, std::string_view option, std::string_view& value
 
 int main(int argc, char** argv) {
   CheckOptions options;
-  options.depth = 8;
+  options.depth = 9;
   options.every_depth = true;
   std::vector<const CheckTable*> tables;
   for (int i = 1; i < argc; ++i) {
     std::string_view value;
     if (take(argv[i], "--depth=", value)) {
       options.depth = std::atoi(std::string(value).c_str());
+    } else if (take(argv[i], "--backlog=", value)) {
+      options.backlog = std::atoi(std::string(value).c_str());
     } else if (take(argv[i], "--max-seconds=", value)) {
       options.max_seconds = std::atof(std::string(value).c_str());
     } else if (take(argv[i], "--table=", value)) {
@@ -64,7 +68,7 @@ int main(int argc, char** argv) {
       return usage();
     }
   }
-  if (options.depth < 1) return usage();
+  if (options.depth < 1 || options.backlog < 1) return usage();
   if (tables.empty()) {
     for (const CheckTable& table : CHECK_TABLES) tables.push_back(&table);
   }

@@ -5,15 +5,19 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
+#include <ostream>
 #include <string>
 
 namespace kivo::model {
+
+// Names the table in the tests' output.
+void PrintTo(const CheckTable& table, std::ostream* out) { *out << table.name; }
+
 namespace {
 
 #ifdef KIVO_SANITIZED_BUILD
-// A sanitized debug build runs the check about twenty times slower: the same code, shallower.
-constexpr int DEPTH_BELOW_FULL = 3;
+// A sanitized debug build runs the check some fifty times slower: the same code, shallower.
+constexpr int DEPTH_BELOW_FULL = 4;
 #else
 constexpr int DEPTH_BELOW_FULL = 0;
 #endif
