@@ -1,6 +1,6 @@
-// The recogniser's invariants (tests/unit/recogniser_model.h) over timelines that the fuzzer
-// writes: the table, every key event, modifier change and delay come from its bytes. A broken
-// invariant aborts with the timeline on standard error.
+// The recogniser's invariants (tests/unit/recogniser_invariants.h) over timelines that the
+// fuzzer writes: the table, every key event, modifier change and delay come from its bytes. A
+// broken invariant aborts with the timeline on standard error.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>

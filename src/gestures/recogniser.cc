@@ -25,11 +25,15 @@ std::optional<uint8_t> picker_number(KeyCode key_code) {
 
 // A key-down while the picker is shown: the picker's own keys are decided here, every other key
 // goes on to the chords.
-std::optional<Verdict> decide_picker_key(WatcherState& state, KeyCode key_code,
+std::optional<Verdict> decide_picker_key(WatcherState& state, KeyCode key_code, bool repeat,
                                          ActionList& actions) {
   for (const auto& [chord, entry] : state.chord_table) {
     if (chord.key_code == key_code && entry.is_down) return Verdict::Swallow;
   }
+  // A repeat the picker has not taken belongs to a press made before the picker was shown,
+  // which the application received: taken now, its release would be swallowed and the key
+  // would stay down in the application. It goes on like any other key's repeat.
+  if (repeat) return std::nullopt;
   if (const std::optional<uint8_t> number = picker_number(key_code)) {
     state.consumed_keys.insert(key_code);
     actions.push_back(WatcherAction::select_event(*number));
@@ -148,7 +152,8 @@ Verdict decide_by_rules(WatcherState& state, const KeyEvent& event, uint64_t now
   }
 
   if (event.down && state.picker_active) {
-    if (const std::optional<Verdict> verdict = decide_picker_key(state, event.key_code, actions)) {
+    if (const std::optional<Verdict> verdict =
+            decide_picker_key(state, event.key_code, event.repeat, actions)) {
       return *verdict;
     }
   }
@@ -239,7 +244,8 @@ void interrupt_other_chords(GestureTable& table, std::optional<Chord> left_out,
       entry.pending_tap_ms.reset();
       if (gives_back) actions.push_back(WatcherAction::keystroke(chord));
     }
-    if (entry.is_down && !entry.hold_fired) {
+    // A press already given back reached the application once; it does not again.
+    if (entry.is_down && !entry.hold_fired && !entry.interrupted) {
       entry.hold_started_ms.reset();
       entry.interrupted = true;
       if (gives_back) actions.push_back(WatcherAction::keystroke(chord));

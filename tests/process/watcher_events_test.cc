@@ -122,17 +122,15 @@ TEST(WatcherEvents, AnotherKeyGivesBackWhatWasHeldAndReachesTheApplicationAfterI
         "post keydown 38 flags=0x20000" + TAG, "swallow keydown 38 flags=0x20000",
         "pass keydown 40 flags=0x40000" + TAG, "pass keyup 40 flags=0x40000" + TAG,
         "pass keydown 38 flags=0x20000" + TAG, "pass keyup 38 flags=0x20000"}},
-      {"a press still held, given back before each key (its release is swallowed); the second "
-       "key was waiting behind the first",
+      {"a press still held, given back once, before the first key (its release is swallowed); "
+       "the second key was waiting behind the first",
        "@100 keydown 40 flags=0x40000\n@150 keydown 38 flags=0x40000\n@150 keydown 37\n"
        "@200 keyup 40 flags=0x40000\n",
        {"swallow keydown 40 flags=0x40000", "post keydown 40 flags=0x40000" + TAG,
         "post keyup 40 flags=0x40000" + TAG, "post keydown 38 flags=0x40000" + TAG,
-        "swallow keydown 38 flags=0x40000", "post keydown 40 flags=0x40000" + TAG,
-        "post keyup 40 flags=0x40000" + TAG, "post keydown 37 flags=0x0" + TAG,
+        "swallow keydown 38 flags=0x40000", "post keydown 37 flags=0x0" + TAG,
         "swallow keydown 37 flags=0x0", "pass keydown 40 flags=0x40000" + TAG,
         "pass keyup 40 flags=0x40000" + TAG, "pass keydown 38 flags=0x40000" + TAG,
-        "pass keydown 40 flags=0x40000" + TAG, "pass keyup 40 flags=0x40000" + TAG,
         "pass keydown 37 flags=0x0" + TAG, "swallow keyup 40 flags=0x40000"}},
   };
   for (const auto& c : cases) {

@@ -1,4 +1,5 @@
-// The recogniser's invariants (recogniser_model.h) over thousands of seeded random timelines.
+// The recogniser's invariants (recogniser_invariants.h) over thousands of seeded random
+// timelines.
 // Reproduce one timeline with KIVO_MODEL_SEED=<seed>.
 #include "recogniser_model.h"
 

@@ -32,12 +32,16 @@ TEST(Recogniser, GeneralChordWithDouble) {
            {"a tap then another key: the tap comes back, and the key is reposted behind it",
             {down(0, KEY_K, CTRL, SWALLOW), up(50, KEY_K, CTRL, SWALLOW),
              down(150, KEY_J, NONE, REPOST, {CTRL_K}), up(170, KEY_J, NONE, REPOST), tick(500)}},
-           {"held while two other keys go down: given back before each",
+           {"held while two other keys go down: given back once, before the first",
             {down(0, KEY_K, CTRL, SWALLOW), down(100, KEY_J, CTRL, REPOST, {CTRL_K}),
              back_down(KEY_K), back_up(KEY_K), back_down(KEY_J), up(120, KEY_J, CTRL, PASS),
-             down(200, KEY_L, CTRL, REPOST, {CTRL_K}), back_down(KEY_K), back_up(KEY_K),
-             back_down(KEY_L), up(220, KEY_L, CTRL, PASS), up(300, KEY_K, CTRL, SWALLOW),
-             tick(700)}},
+             down(200, KEY_L, CTRL, PASS), up(220, KEY_L, CTRL, PASS),
+             up(300, KEY_K, CTRL, SWALLOW), tick(700)}},
+           {"held while another key repeats: given back once",
+            {down(0, KEY_K, CTRL, SWALLOW), down(0, KEY_L, NONE, REPOST, {CTRL_K}),
+             back_down(KEY_K), back_up(KEY_K), back_down(KEY_L), repeat(0, KEY_L, NONE, PASS),
+             repeat(30, KEY_L, NONE, PASS), up(60, KEY_L, NONE, PASS),
+             up(90, KEY_K, CTRL, SWALLOW), tick(500)}},
            {"auto-repeat is swallowed and changes nothing",
             {down(0, KEY_K, CTRL, SWALLOW), repeat(30, KEY_K, CTRL, SWALLOW),
              repeat(60, KEY_K, CTRL, SWALLOW), up(90, KEY_K, CTRL, SWALLOW), tick(430, {CTRL_K})}},
@@ -197,6 +201,15 @@ TEST(Recogniser, PickerKeys) {
              down(90, DIGIT_1, NONE, PASS), up(100, DIGIT_1, NONE, PASS)}},
            {"without the picker digits are ordinary keys",
             {down(0, DIGIT_1, NONE, PASS), up(50, DIGIT_1, NONE, PASS)}},
+           {"a digit held since before the picker: its repeats go on and cancel, its release "
+            "reaches the application",
+            {down(0, DIGIT_1, NONE, PASS), picker_on(), repeat(0, DIGIT_1, NONE, PASS, {CANCEL}),
+             up(0, DIGIT_1, NONE, PASS), down(10, DIGIT_1, NONE, SWALLOW, {select(1)}),
+             up(20, DIGIT_1, NONE, SWALLOW)}},
+           {"Escape held since before the picker: the same",
+            {down(0, ESCAPE, NONE, PASS), picker_on(), repeat(0, ESCAPE, NONE, PASS, {CANCEL}),
+             up(0, ESCAPE, NONE, PASS), down(10, ESCAPE, NONE, SWALLOW, {CANCEL}),
+             up(20, ESCAPE, NONE, SWALLOW)}},
            {"a configured chord is no cancel; its key held stays the chord's",
             {picker_on(), down(0, KEY_K, CTRL, SWALLOW), repeat(30, KEY_K, SHIFT, SWALLOW),
              up(60, KEY_K, CTRL, SWALLOW)}},
@@ -327,7 +340,7 @@ TEST(InterruptOtherChords, GivesBackTapThenPressAndSparesTheLeftOut) {
 
   actions.clear();
   interrupt_other_chords(state.chord_table, std::nullopt, actions);
-  EXPECT_EQ(actions, (ActionList{CTRL_K}));  // held and interrupted: given back once more
+  EXPECT_TRUE(actions.empty());  // held and given back already: it reached the application
   EXPECT_FALSE(space.pending_tap_ms);
   EXPECT_TRUE(space.interrupted);
 
