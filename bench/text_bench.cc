@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "ax/cf_text.h"
-#include "cli/json.h"
+#include "platform/cf_text.h"
+#include "protocol/json.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <regex>
 #include <string>
 
-#include "cli/json.h"
+#include "protocol/json.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/utf8.h"
-#include "cli/json.h"
+#include "protocol/json.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ax/cf_text.h"
+#include "platform/cf_text.h"
 #include "base/utf8.h"
 #include "state.h"
 

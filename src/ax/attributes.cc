@@ -1,6 +1,6 @@
 #include "ax/attributes.h"
 
-#include "ax/cf_text.h"
+#include "platform/cf_text.h"
 
 namespace kivo {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "ax/cf_ref.h"
+#include "platform/cf_ref.h"
 #include "base/result.h"
 #include "platform/platform.h"
 

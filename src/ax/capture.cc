@@ -9,7 +9,7 @@
 #include "ax/password_field.h"
 #include "ax/text_field.h"
 #include "base/utf8.h"
-#include "cli/json.h"
+#include "protocol/json.h"
 #include "platform/platform.h"
 
 namespace kivo {

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "ax/attributes.h"
-#include "ax/cf_text.h"
+#include "platform/cf_text.h"
 #include "base/utf8.h"
 #include "platform/objc_send.h"
 #include "platform/platform.h"

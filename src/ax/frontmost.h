@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "ax/cf_ref.h"
+#include "platform/cf_ref.h"
 #include "base/result.h"
 
 namespace kivo {

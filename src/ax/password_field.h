@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "ax/cf_ref.h"
+#include "platform/cf_ref.h"
 
 namespace kivo {
 

@@ -13,13 +13,13 @@
 #include <utility>
 
 #include "ax/attributes.h"
-#include "ax/cf_text.h"
+#include "platform/cf_text.h"
 #include "ax/frontmost.h"
 #include "ax/password_field.h"
 #include "ax/replace_payload.h"
 #include "ax/text_field.h"
 #include "base/utf8.h"
-#include "cli/json.h"
+#include "protocol/json.h"
 #include "platform/platform.h"
 
 namespace kivo {

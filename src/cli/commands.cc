@@ -8,10 +8,10 @@
 
 #include "ax/capture.h"
 #include "ax/replace.h"
-#include "cli/json.h"
-#include "cli/output.h"
+#include "protocol/json.h"
+#include "protocol/output.h"
 #include "cli/permissions.h"
-#include "cli/protocol.h"
+#include "protocol/protocol.h"
 #include "display/foreground_display.h"
 #include "gestures/watch_shortcut.h"
 

@@ -1,7 +1,7 @@
 #include "cli/permissions.h"
 
-#include "ax/cf_ref.h"
-#include "cli/json.h"
+#include "platform/cf_ref.h"
+#include "protocol/json.h"
 #include "platform/platform.h"
 
 namespace kivo {

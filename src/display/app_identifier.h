@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "cli/json.h"
+#include "protocol/json.h"
 
 namespace kivo {
 

@@ -2,7 +2,7 @@
 #include <string_view>
 
 #include "ax/attributes.h"
-#include "ax/cf_ref.h"
+#include "platform/cf_ref.h"
 #include "display/window_bounds.h"
 #include "platform/platform.h"
 

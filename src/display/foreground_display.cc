@@ -3,7 +3,7 @@
 #include <string>
 
 #include "ax/frontmost.h"
-#include "cli/json.h"
+#include "protocol/json.h"
 #include "display/app_identifier.h"
 #include "display/window_bounds.h"
 

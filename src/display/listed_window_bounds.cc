@@ -4,8 +4,8 @@
 #include <string_view>
 #include <vector>
 
-#include "ax/cf_ref.h"
-#include "ax/cf_text.h"
+#include "platform/cf_ref.h"
+#include "platform/cf_text.h"
 #include "display/window_bounds.h"
 #include "platform/platform.h"
 

@@ -9,8 +9,8 @@
 #include <system_error>
 #include <thread>
 
-#include "cli/output.h"
-#include "cli/protocol.h"
+#include "protocol/output.h"
+#include "protocol/protocol.h"
 
 namespace kivo {
 

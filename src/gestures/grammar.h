@@ -9,7 +9,7 @@
 #include <unordered_map>
 
 #include "base/result.h"
-#include "cli/command.h"
+#include "protocol/command.h"
 #include "gestures/key_names.h"
 
 namespace kivo {

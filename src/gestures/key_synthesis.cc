@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "ax/cf_ref.h"
+#include "platform/cf_ref.h"
 #include "gestures/event_output.h"
 
 namespace kivo {

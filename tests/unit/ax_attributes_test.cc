@@ -5,7 +5,7 @@
 #include <variant>
 
 #include "ax/attributes.h"
-#include "ax/cf_text.h"
+#include "platform/cf_text.h"
 #include "ax/frontmost.h"
 #include "base/utf8.h"
 #include "platform/objc_send.h"

@@ -1,5 +1,5 @@
 // Text to and from the simulated CFString.
-#include "ax/cf_text.h"
+#include "platform/cf_text.h"
 
 #include <gtest/gtest.h>
 

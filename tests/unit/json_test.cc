@@ -1,4 +1,4 @@
-#include "cli/json.h"
+#include "protocol/json.h"
 
 #include <cmath>
 #include <limits>

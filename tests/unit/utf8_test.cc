@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/command.h"
+#include "protocol/command.h"
 
 namespace kivo {
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 #include <variant>
 
-#include "ax/cf_ref.h"
-#include "ax/cf_text.h"
+#include "platform/cf_ref.h"
+#include "platform/cf_text.h"
 #include "platform/platform.h"
 #include "sim_accounting.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "cli/command.h"
+#include "protocol/command.h"
 
 namespace kivo {
 

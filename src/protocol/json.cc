@@ -1,4 +1,4 @@
-#include "cli/json.h"
+#include "protocol/json.h"
 
 #include <unistd.h>
 
@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "base/shortest_decimal.h"
-#include "cli/output.h"
+#include "protocol/output.h"
 
 #if defined(__SSE2__) && !defined(KIVO_NO_SIMD)
 #include <emmintrin.h>

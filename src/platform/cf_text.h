@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ax/cf_ref.h"
+#include "platform/cf_ref.h"
 #include "base/result.h"
 #include "platform/platform.h"
 

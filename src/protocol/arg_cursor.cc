@@ -1,5 +1,5 @@
 #include "base/utf8.h"
-#include "cli/command.h"
+#include "protocol/command.h"
 
 namespace kivo {
 

@@ -1,4 +1,4 @@
-#include "ax/cf_text.h"
+#include "platform/cf_text.h"
 
 #include <algorithm>
 #include <bit>
