@@ -49,7 +49,7 @@ std::vector<UniChar> corpus_units(Corpus corpus) {
 struct Fixture {
   explicit Fixture(Corpus corpus)
       : units(corpus_units(corpus)),
-        string(std::move(kivo::require_non_null(
+        string(std::move(kivo::CfRef::adopt(
                              CFStringCreateWithCharacters(nullptr, units.data(),
                                                           static_cast<CFIndex>(units.size())))
                              .value())),

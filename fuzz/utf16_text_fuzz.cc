@@ -73,7 +73,7 @@ void check_units(const std::vector<UniChar>& units) {
   const auto text = kivo::utf8_from_utf16(units.data(), units.size());
   {
     const kivo::CfRef string = std::move(
-        kivo::require_non_null(
+        kivo::CfRef::adopt(
             CFStringCreateWithCharacters(nullptr, units.data(), static_cast<CFIndex>(units.size())))
             .value());
     const auto through_cf = kivo::text_from_cfstring(string.get());

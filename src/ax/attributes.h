@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "ax/ax_element.h"
 #include "platform/cf_ref.h"
 #include "base/result.h"
 #include "platform/platform.h"

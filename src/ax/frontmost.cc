@@ -77,7 +77,7 @@ std::optional<std::string> frontmost_bundle_id() {
 Result<AxElement> focused_element() {
   auto pid = frontmost_pid();
   if (!pid) return fail(std::move(pid).error());
-  auto app_ref = require_non_null(AXUIElementCreateApplication(*pid));
+  auto app_ref = CfRef::adopt(AXUIElementCreateApplication(*pid));
   if (!app_ref) return fail(std::move(app_ref).error());
   const AxElement app(std::move(*app_ref));
 

@@ -13,7 +13,7 @@ namespace {
 void request_accessibility() {
   const void* keys[] = {kAXTrustedCheckOptionPrompt};
   const void* values[] = {kCFBooleanTrue};
-  auto options = require_non_null(CFDictionaryCreate(nullptr, keys, values, 1,
+  auto options = CfRef::adopt(CFDictionaryCreate(nullptr, keys, values, 1,
                                                      &kCFTypeDictionaryKeyCallBacks,
                                                      &kCFTypeDictionaryValueCallBacks));
   // Without its options the request would be a plain status query; there is nothing to ask.

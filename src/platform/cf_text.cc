@@ -282,7 +282,7 @@ std::vector<UniChar> utf16_from_utf8(std::string_view text) {
 
 Result<CfRef> cfstring_from_text(std::string_view text) {
   const std::vector<UniChar> units = utf16_from_utf8(text);
-  return require_non_null(
+  return CfRef::adopt(
       CFStringCreateWithCharacters(nullptr, units.data(), static_cast<CFIndex>(units.size())));
 }
 

@@ -16,7 +16,7 @@ namespace {
 using kivo_test::live_objects;
 
 CfRef string_of(const std::vector<UniChar>& units) {
-  return std::move(require_non_null(CFStringCreateWithCharacters(
+  return std::move(CfRef::adopt(CFStringCreateWithCharacters(
                                         nullptr, units.data(), static_cast<CFIndex>(units.size())))
                        .value());
 }
@@ -115,7 +115,7 @@ TEST(TextFromCfString, RefusesWhatIsNotAString) {
   ASSERT_FALSE(boolean.ok());
   EXPECT_EQ(boolean.error(), NOT_TEXT_TEXT);
   {
-    const CfRef app = std::move(require_non_null(AXUIElementCreateApplication(4242)).value());
+    const CfRef app = std::move(CfRef::adopt(AXUIElementCreateApplication(4242)).value());
     const auto element = text_from_cfstring(app.get());
     ASSERT_FALSE(element.ok());
     EXPECT_EQ(element.error(), NOT_TEXT_TEXT);

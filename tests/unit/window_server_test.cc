@@ -43,7 +43,7 @@ TEST_F(WindowServer, ListsEntriesAsDictionariesOwnedByTheArray) {
   const int64_t live_before = live_objects();
   const int64_t over_before = over_releases();
   {
-    auto list = require_non_null(CGWindowListCopyWindowInfo(17, 0));
+    auto list = CfRef::adopt(CGWindowListCopyWindowInfo(17, 0));
     ASSERT_TRUE(list.ok());
     const auto windows = list->as<CFArrayRef>();
     ASSERT_EQ(CFArrayGetCount(windows), 4);
