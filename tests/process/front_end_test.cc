@@ -8,8 +8,10 @@ namespace {
 
 const std::string USAGE =
     "usage: kivo-native capture|focus|health|replace|watch-shortcut|foreground-display\n";
-const std::string HEALTH = R"({"ok":true,"protocol":1,"version":"0.2.0","platform":"macos"})"
-                           "\n";
+// KIVO_VERSION: the project's version, as the build gives it to the helper too.
+const std::string HEALTH =
+    R"({"ok":true,"protocol":1,"version":")" KIVO_VERSION R"(","platform":"macos"})"
+    "\n";
 
 struct CommandCase {
   std::vector<std::string> args;
