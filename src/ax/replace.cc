@@ -156,7 +156,7 @@ CommandResult ax_replace(ArgCursor& args) {
   if (!payload) return fail(payload.error());
   const Result<std::string> text_after = replace(kind, payload->view());
   if (text_after) return print_success_reply(*text_after);
-  return print_reply(failure_reply(text_after.error()));
+  return print_failure_reply(text_after.error());
 }
 
 }  // namespace kivo

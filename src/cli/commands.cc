@@ -19,7 +19,7 @@ namespace kivo {
 
 namespace {
 
-CommandResult health(ArgCursor&) { return print_reply(HEALTH_REPLY); }
+CommandResult health(ArgCursor&) { return print_reply({{HEALTH_REPLY}}); }
 
 // Commands the parent may still send but that have nothing to do on this platform.
 CommandResult nothing_to_do(ArgCursor&) { return {}; }

@@ -34,12 +34,11 @@ CommandResult permissions(ArgCursor& args) {
   }
   const bool accessibility = AXIsProcessTrusted();
   const bool input_monitoring = CGPreflightListenEventAccess();
-  std::string reply = "{\"accessibility\":";
-  reply += json_bool(accessibility);
-  reply += ",\"inputMonitoring\":";
-  reply += json_bool(input_monitoring);
-  reply += '}';
-  return print_reply(reply);
+  return print_reply({{R"({"accessibility":)"},
+                      {json_bool(accessibility)},
+                      {R"(,"inputMonitoring":)"},
+                      {json_bool(input_monitoring)},
+                      {"}"}});
 }
 
 }  // namespace kivo

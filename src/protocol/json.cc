@@ -123,10 +123,6 @@ void emit_json_string(std::string_view text, Emit&& emit) {
 
 }  // namespace
 
-void append_json_string(std::string& out, std::string_view text) {
-  emit_json_string(text, [&](std::string_view piece) { out.append(piece); });
-}
-
 size_t json_string_size(std::string_view text) {
   size_t size = 0;
   emit_json_string(text, [&](std::string_view piece) { size += piece.size(); });
@@ -136,26 +132,18 @@ size_t json_string_size(std::string_view text) {
 JsonText json_string(std::string_view text) {
   std::string literal;
   literal.reserve(text.size() + 2);
-  append_json_string(literal, text);
+  emit_json_string(text, [&](std::string_view piece) { literal.append(piece); });
   return JsonText(std::move(literal));
-}
-
-std::string failure_reply(std::string_view reason) {
-  constexpr std::string_view HEAD = "{\"ok\":false,\"reason\":";
-  std::string reply;
-  reply.reserve(HEAD.size() + reason.size() + 3);
-  reply.append(HEAD);
-  append_json_string(reply, reason);
-  reply.push_back('}');
-  return reply;
 }
 
 namespace {
 
-// Gathers a reply line in a fixed buffer and hands it to standard output a buffer at a time.
+// Gathers a reply line in a fixed buffer and hands it to the descriptor a buffer at a time.
 // After a write fails for good, nothing more is written and the failure is kept.
 class ReplyWriter {
  public:
+  explicit ReplyWriter(int fd) : fd_(fd) {}
+
   void write(std::string_view bytes) {
     if (bytes.size() > sizeof buffer_ - used_) {
       flush();
@@ -186,11 +174,12 @@ class ReplyWriter {
 
   void send(std::string_view bytes) {
     if (error_ != 0) return;
-    if (const Result<void, int> sent = write_all(STDOUT_FILENO, bytes); !sent) {
+    if (const Result<void, int> sent = write_all(fd_, bytes); !sent) {
       error_ = sent.error();
     }
   }
 
+  int fd_;
   char buffer_[1 << 16];
   size_t used_ = 0;
   int error_ = 0;
@@ -198,9 +187,9 @@ class ReplyWriter {
 
 }  // namespace
 
-CommandResult print_reply(std::initializer_list<ReplyPiece> pieces) {
+CommandResult write_reply(int fd, std::initializer_list<ReplyPiece> pieces) {
   // Straight to the descriptor, past stdio, whose buffered writes give up on a full pipe.
-  ReplyWriter writer;
+  ReplyWriter writer(fd);
   for (const ReplyPiece& piece : pieces) {
     if (piece.as_json_string) {
       writer.write_json_string(piece.bytes);
@@ -212,7 +201,13 @@ CommandResult print_reply(std::initializer_list<ReplyPiece> pieces) {
   return writer.finish();
 }
 
-CommandResult print_reply(std::string_view reply) { return print_reply({ReplyPiece{reply}}); }
+CommandResult print_reply(std::initializer_list<ReplyPiece> pieces) {
+  return write_reply(STDOUT_FILENO, pieces);
+}
+
+CommandResult print_failure_reply(std::string_view reason) {
+  return print_reply({{FAILURE_REPLY_HEAD}, json_piece(reason), {"}"}});
+}
 
 std::string_view json_bool(bool value) { return value ? "true" : "false"; }
 

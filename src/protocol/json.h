@@ -25,32 +25,32 @@ class JsonText {
 // The JSON string literal of a UTF-8 text. Never fails.
 JsonText json_string(std::string_view text);
 
-// Appends the JSON string literal of `text` to `out`, so that a reply can be built without a
-// copy of a large text.
-void append_json_string(std::string& out, std::string_view text);
-
 // Bytes the literal of `text` will take, so that a reply can reserve its size exactly.
 size_t json_string_size(std::string_view text);
 
-// {"ok":false,"reason":<reason>}
-std::string failure_reply(std::string_view reason);
-
-// Writes the reply and one line feed to standard output, whole: a pipe that is full is waited
-// for. A write that fails for good fails the run with the system's text (os_error); the bytes
-// written before it stay written.
-[[nodiscard]] CommandResult print_reply(std::string_view reply);
-
 // One piece of a reply line: template text written as is, or a text written as its JSON string
-// literal. A reply of pieces goes out without ever being copied whole, so that a field's text of
-// megabytes is held once.
+// literal. Every reply is written as pieces, so that none is ever copied whole and a field's
+// text of megabytes is held once. A piece only views its bytes: a rendered value (json_int,
+// json_number) may be a temporary of the call that prints the pieces.
 struct ReplyPiece {
   std::string_view bytes;
   bool as_json_string = false;
 };
 inline ReplyPiece json_piece(std::string_view text) { return {text, true}; }
 
-// Writes the pieces in order and one line feed to standard output, as print_reply above.
+// The start of every failure reply: {"ok":false,"reason":<reason>...}
+inline constexpr std::string_view FAILURE_REPLY_HEAD = R"({"ok":false,"reason":)";
+
+// Writes the pieces in order and one line feed to `fd`, whole: a pipe that is full is waited
+// for. A write that fails for good fails the run with the system's text (os_error); the bytes
+// written before it stay written.
+[[nodiscard]] CommandResult write_reply(int fd, std::initializer_list<ReplyPiece> pieces);
+
+// write_reply to standard output, where every reply goes.
 [[nodiscard]] CommandResult print_reply(std::initializer_list<ReplyPiece> pieces);
+
+// Prints {"ok":false,"reason":<reason>}.
+[[nodiscard]] CommandResult print_failure_reply(std::string_view reason);
 
 std::string_view json_bool(bool value);
 inline constexpr std::string_view JSON_NULL = "null";
