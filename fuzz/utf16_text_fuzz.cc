@@ -16,7 +16,7 @@
 
 #include "platform/cf_text.h"
 #include "base/utf8.h"
-#include "state.h"
+#include "sim/desktop/state.h"
 
 namespace {
 

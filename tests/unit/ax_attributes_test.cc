@@ -11,7 +11,7 @@
 #include "platform/objc_send.h"
 #include "platform/platform.h"
 #include "sim_accounting.h"
-#include "state.h"
+#include "sim/desktop/state.h"
 
 namespace kivo {
 namespace {

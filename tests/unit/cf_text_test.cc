@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "sim_accounting.h"
-#include "state.h"
+#include "sim/desktop/state.h"
 
 namespace kivo {
 namespace {

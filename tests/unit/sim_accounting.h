@@ -9,8 +9,8 @@
 #include <string_view>
 #include <variant>
 
-#include "scenario.h"
-#include "state.h"
+#include "sim/desktop/scenario.h"
+#include "sim/desktop/state.h"
 
 namespace kivo_test {
 

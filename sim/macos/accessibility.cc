@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/platform.h"
-#include "state.h"
+#include "sim/desktop/state.h"
 
 using kivo_sim::App;
 using kivo_sim::Attribute;

@@ -15,7 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "model.h"
+#include "sim/desktop/model.h"
 #include "platform/platform.h"
 
 namespace kivo_sim {

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "event_stream.h"
+#include "sim/desktop/event_stream.h"
 
 namespace kivo_sim {
 

@@ -1,4 +1,4 @@
-#include "scenario.h"
+#include "sim/desktop/scenario.h"
 
 #include <cmath>
 #include <cstdint>
@@ -6,7 +6,7 @@
 #include <limits>
 #include <set>
 
-#include "state.h"
+#include "sim/desktop/state.h"
 
 namespace kivo_sim {
 

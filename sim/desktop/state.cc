@@ -1,4 +1,4 @@
-#include "state.h"
+#include "sim/desktop/state.h"
 
 #include <cmath>
 #include <cstdio>
@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/shortest_decimal.h"
-#include "lifecycle.h"
+#include "sim/desktop/lifecycle.h"
 
 namespace kivo_sim {
 

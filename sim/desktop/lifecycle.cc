@@ -1,4 +1,4 @@
-#include "lifecycle.h"
+#include "sim/desktop/lifecycle.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -12,8 +12,8 @@
 
 #include <unistd.h>
 
-#include "scenario.h"
-#include "state.h"
+#include "sim/desktop/scenario.h"
+#include "sim/desktop/state.h"
 
 namespace kivo_sim {
 

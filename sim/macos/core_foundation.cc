@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "platform/platform.h"
-#include "state.h"
+#include "sim/desktop/state.h"
 
 using kivo_sim::ArrayObject;
 using kivo_sim::BooleanObject;

@@ -1,6 +1,6 @@
 // The two privacy permissions: answered from the scenario, requests recorded, never granted.
 #include "platform/platform.h"
-#include "state.h"
+#include "sim/desktop/state.h"
 
 using kivo_sim::DictionaryObject;
 using kivo_sim::Kind;

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "model.h"
+#include "sim/desktop/model.h"
 
 namespace kivo_sim {
 

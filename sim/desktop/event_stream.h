@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "state.h"
+#include "sim/desktop/state.h"
 
 namespace kivo_sim {
 

@@ -2,7 +2,7 @@
 // event at a time, on the thread that runs the loop.
 #include <string>
 
-#include "event_stream.h"
+#include "sim/desktop/event_stream.h"
 
 using kivo_sim::EventObject;
 using kivo_sim::EventStream;

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "event_stream.h"
+#include "sim/desktop/event_stream.h"
 #include "platform/platform.h"
-#include "state.h"
+#include "sim/desktop/state.h"
 
 using kivo_sim::state;
 

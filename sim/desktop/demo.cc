@@ -1,5 +1,5 @@
-#include "model.h"
-#include "state.h"
+#include "sim/desktop/model.h"
+#include "sim/desktop/state.h"
 
 namespace kivo_sim {
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "event_stream.h"
+#include "sim/desktop/event_stream.h"
 
 namespace kivo_sim {
 

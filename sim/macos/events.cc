@@ -2,7 +2,7 @@
 // posting them into the simulated input stream.
 #include <string>
 
-#include "event_stream.h"
+#include "sim/desktop/event_stream.h"
 
 using kivo_sim::EventObject;
 using kivo_sim::Kind;

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "platform/platform.h"
-#include "state.h"
+#include "sim/desktop/state.h"
 
 using kivo_sim::ArrayObject;
 using kivo_sim::DictionaryObject;
