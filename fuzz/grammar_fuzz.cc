@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "gestures/grammar.h"
-#include "key_table.h"
+#include "tests/support/key_table.h"
 
 namespace {
 

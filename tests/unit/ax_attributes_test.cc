@@ -10,7 +10,7 @@
 #include "base/utf8.h"
 #include "platform/objc_send.h"
 #include "platform/platform.h"
-#include "sim_accounting.h"
+#include "tests/support/sim_accounting.h"
 #include "sim/desktop/state.h"
 
 namespace kivo {

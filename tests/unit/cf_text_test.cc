@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "sim_accounting.h"
+#include "tests/support/sim_accounting.h"
 #include "sim/desktop/state.h"
 
 namespace kivo {

@@ -9,7 +9,7 @@
 #include "platform/cf_ref.h"
 #include "platform/cf_text.h"
 #include "platform/platform.h"
-#include "sim_accounting.h"
+#include "tests/support/sim_accounting.h"
 
 namespace kivo {
 namespace {
