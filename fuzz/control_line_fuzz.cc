@@ -10,16 +10,14 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz/require.h"
 #include "base/utf8.h"
 #include "gestures/control_line.h"
 
 namespace {
 
 using kivo::ControlLine;
-
-void require(bool condition) {
-  if (!condition) std::abort();
-}
+using kivo_fuzz::require;
 
 enum class Stop { Quit, NotUtf8, EndOfInput };
 

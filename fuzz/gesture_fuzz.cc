@@ -9,15 +9,13 @@
 #include <cstring>
 #include <string_view>
 
+#include "fuzz/require.h"
 #include "gestures/recogniser.h"
 
 namespace {
 
 using namespace kivo;
-
-void require(bool condition) {
-  if (!condition) std::abort();
-}
+using kivo_fuzz::require;
 
 bool flags_equal(const ChordEntry& a, const ChordEntry& b) {
   return a.invoke_double == b.invoke_double && a.invoke_hold == b.invoke_hold &&

@@ -11,13 +11,12 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz/require.h"
 #include "ax/replace_payload.h"
 
 namespace {
 
-void require(bool condition) {
-  if (!condition) std::abort();
-}
+using kivo_fuzz::require;
 
 void check_split(std::string_view payload) {
   const auto split = kivo::split_replacement_payload(payload);

@@ -14,20 +14,15 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz/require.h"
 #include "platform/cf_text.h"
 #include "base/utf8.h"
-#include "sim/desktop/state.h"
+#include "tests/support/sim_accounting.h"
 
 namespace {
 
-void require(bool condition) {
-  if (!condition) std::abort();
-}
-
-int64_t live_objects() {
-  std::lock_guard lock(kivo_sim::state().mutex);
-  return kivo_sim::state().live_program_objects();
-}
+using kivo_fuzz::require;
+using kivo_test::live_objects;
 
 // The characters of the units, or nothing when a surrogate is unpaired.
 std::optional<std::vector<uint32_t>> reference_decode_utf16(const std::vector<UniChar>& units) {

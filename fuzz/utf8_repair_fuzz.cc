@@ -10,13 +10,12 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz/require.h"
 #include "base/utf8.h"
 
 namespace {
 
-void require(bool condition) {
-  if (!condition) std::abort();
-}
+using kivo_fuzz::require;
 
 // True when the bytes are exactly one well-formed character.
 bool one_character(std::string_view bytes) {

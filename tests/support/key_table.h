@@ -1,5 +1,8 @@
 // The key names that gestures may use and their macOS virtual key codes, written out as a plain
 // table for the tests and the fuzz oracles to check the lookup against.
+//
+// It restates the tables of gestures/key_names.cc on purpose, in another form: an oracle made
+// from the code it checks would agree with any mistake in it. Keep the two apart.
 #pragma once
 
 #include <string_view>

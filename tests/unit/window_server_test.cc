@@ -26,7 +26,7 @@ constexpr std::string_view LIST_SCENARIO = R"({
 
 class WindowServer : public testing::Test {
  protected:
-  void load(std::string_view scenario) { kivo_test::load_scenario(scenario); }
+  void load(std::string_view scenario) { ASSERT_TRUE(kivo_test::load_scenario(scenario)); }
   static int64_t live_objects() { return kivo_test::live_objects(); }
   static int64_t over_releases() { return kivo_test::over_releases(); }
 
