@@ -47,8 +47,7 @@ TEST(FrontEnd, CommandTable) {
     EXPECT_EQ(outcome.err, c.err) << shown;
     EXPECT_EQ(outcome.status, c.status) << shown;
     ASSERT_TRUE(outcome.report.is_object()) << shown;
-    EXPECT_EQ(outcome.report["liveObjects"], 0) << shown;
-    EXPECT_EQ(outcome.report["overReleases"], 0) << shown;
+    EXPECT_TRUE(released_everything(outcome.report)) << shown;
     EXPECT_EQ(outcome.report["calls"], nlohmann::json::array()) << shown;
   }
 }
@@ -200,8 +199,7 @@ TEST(Permissions, ReportsTheScenarioAndMakesAtMostOneRequest) {
     EXPECT_EQ(outcome.err, "") << shown;
     EXPECT_EQ(outcome.status, 0) << shown;
     EXPECT_EQ(outcome.report["prompts"], c.prompts) << shown;
-    EXPECT_EQ(outcome.report["liveObjects"], 0) << shown;
-    EXPECT_EQ(outcome.report["overReleases"], 0) << shown;
+    EXPECT_TRUE(released_everything(outcome.report)) << shown;
   }
 }
 
@@ -219,8 +217,7 @@ TEST(Permissions, AFailedOptionsDictionaryAsksNothingAndStillReports) {
   EXPECT_EQ(outcome.out, "{\"accessibility\":true,\"inputMonitoring\":true}\n");
   EXPECT_EQ(outcome.status, 0);
   EXPECT_EQ(outcome.report["prompts"], nlohmann::json::array());
-  EXPECT_EQ(outcome.report["liveObjects"], 0);
-  EXPECT_EQ(outcome.report["overReleases"], 0);
+  EXPECT_TRUE(released_everything(outcome.report));
 }
 
 }  // namespace

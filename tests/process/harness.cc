@@ -252,4 +252,15 @@ Outcome run(const Invocation& invocation) {
   return outcome;
 }
 
+::testing::AssertionResult released_everything(const nlohmann::json& report) {
+  if (!report.is_object()) return ::testing::AssertionFailure() << "no report";
+  if (report["liveObjects"] != 0) {
+    return ::testing::AssertionFailure() << "live objects " << report["liveObjects"].dump();
+  }
+  if (report["overReleases"] != 0) {
+    return ::testing::AssertionFailure() << "over-releases " << report["overReleases"].dump();
+  }
+  return ::testing::AssertionSuccess();
+}
+
 }  // namespace kivo_test

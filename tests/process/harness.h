@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <sys/types.h>
 
@@ -103,6 +104,10 @@ struct Invocation {
 
 // Runs one invocation to its end with a report, and reads the report and the scenario back.
 Outcome run(const Invocation& invocation);
+
+// Success when a run's report shows that the run released every object it was given and
+// nothing more (liveObjects 0, overReleases 0); otherwise what is wrong.
+::testing::AssertionResult released_everything(const nlohmann::json& report);
 
 // The path of the binary under test.
 std::string kivo_native_path();
