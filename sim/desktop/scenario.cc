@@ -6,6 +6,7 @@
 #include <limits>
 #include <set>
 
+#include "sim/desktop/failable_functions.h"
 #include "sim/desktop/state.h"
 
 namespace kivo_sim {
@@ -19,24 +20,6 @@ using nlohmann::json;
 // breaks them fails at once, however large it would grow.
 constexpr int MAX_TEXT_NESTING = 16;
 constexpr int64_t MAX_EXPANDED_UNITS = 16'000'000;
-
-constexpr std::string_view FAILABLE_FUNCTIONS[] = {
-    "AXUIElementCopyAttributeValue",
-    "AXUIElementCreateApplication",
-    "AXUIElementIsAttributeSettable",
-    "AXUIElementSetAttributeValue",
-    "AXUIElementSetMessagingTimeout",
-    "AXValueGetValue",
-    "CFDictionaryCreate",
-    "CFMachPortCreateRunLoopSource",
-    "CFNumberGetValue",
-    "CFStringCreateWithCharacters",
-    "CGEventCreateCopy",
-    "CGEventCreateKeyboardEvent",
-    "CGEventTapCreate",
-    "CGRectMakeWithDictionaryRepresentation",
-    "CGWindowListCopyWindowInfo",
-};
 
 // Thrown only inside this file and caught by parse_scenario: the scenario is broken.
 struct Broken {

@@ -30,29 +30,13 @@
 #include "ax_scenarios.h"
 #include "display_scenarios.h"
 #include "harness.h"
+#include "sim/desktop/failable_functions.h"
 
 namespace kivo_test {
 namespace {
 
+using kivo_sim::FAILABLE_FUNCTIONS;
 using nlohmann::json;
-
-const char* const FAILABLE_FUNCTIONS[] = {
-    "AXUIElementCopyAttributeValue",
-    "AXUIElementCreateApplication",
-    "AXUIElementIsAttributeSettable",
-    "AXUIElementSetAttributeValue",
-    "AXUIElementSetMessagingTimeout",
-    "AXValueGetValue",
-    "CFDictionaryCreate",
-    "CFMachPortCreateRunLoopSource",
-    "CFNumberGetValue",
-    "CFStringCreateWithCharacters",
-    "CGEventCreateCopy",
-    "CGEventCreateKeyboardEvent",
-    "CGEventTapCreate",
-    "CGRectMakeWithDictionaryRepresentation",
-    "CGWindowListCopyWindowInfo",
-};
 
 // A run whose fault had nothing left to hit: after this many of them in a row, the sweep of
 // that function ends.
@@ -339,6 +323,7 @@ bool same_run(const Outcome& a, const Outcome& b, const std::vector<std::string>
          sorted_calls(a, racing) == sorted_calls(b, racing);
 }
 
+
 // Sweeps one command; gives, by function, how many runs failed a call that the command made.
 std::map<std::string, int> sweep(const SweptCommand& command) {
   const Outcome clean = run_swept(command, command.invocation);
@@ -346,7 +331,8 @@ std::map<std::string, int> sweep(const SweptCommand& command) {
   EXPECT_TRUE(released_everything(clean.report)) << command.name << " without faults";
   EXPECT_EQ(command.check(clean, clean), "") << command.name << " without faults";
   std::map<std::string, int> hits;
-  for (const char* function : FAILABLE_FUNCTIONS) {
+  for (const std::string_view name : FAILABLE_FUNCTIONS) {
+    const std::string function(name);
     int unhit_in_a_row = 0;
     int call = 1;
     for (; call <= MAX_CALL_NUMBER && unhit_in_a_row < UNHIT_RUNS_TO_STOP; ++call) {
