@@ -1,5 +1,5 @@
-#include "sim/desktop/scenario.h"
-
+// Scenario files read strictly: every member known, every value of its type, every name of an
+// application or element one that the file defines. The first fault found is the error.
 #include <cmath>
 #include <cstdint>
 #include <initializer_list>
@@ -7,6 +7,7 @@
 #include <set>
 
 #include "sim/desktop/failable_functions.h"
+#include "sim/desktop/scenario.h"
 #include "sim/desktop/state.h"
 
 namespace kivo_sim {
@@ -350,94 +351,93 @@ void check_references(const Desktop& desktop, const AttributeMap& attributes,
   }
 }
 
-Desktop read_desktop(const json& document) {
-  only_members(document, "scenario",
-               {"permissions", "frontmost", "apps", "elements", "windowList", "faults", "eventTap"});
-  Desktop desktop;
-  if (document.contains("permissions")) {
-    const json& permissions = document["permissions"];
-    only_members(permissions, "permissions", {"accessibility", "inputMonitoring"});
-    if (permissions.contains("accessibility")) {
-      desktop.accessibility = read_bool(permissions["accessibility"], "permissions.accessibility");
-    }
-    if (permissions.contains("inputMonitoring")) {
-      desktop.input_monitoring =
-          read_bool(permissions["inputMonitoring"], "permissions.inputMonitoring");
-    }
+void read_permissions(const json& permissions, Desktop& desktop) {
+  only_members(permissions, "permissions", {"accessibility", "inputMonitoring"});
+  if (permissions.contains("accessibility")) {
+    desktop.accessibility = read_bool(permissions["accessibility"], "permissions.accessibility");
   }
-  if (document.contains("apps")) {
-    const json& apps = document["apps"];
-    if (!apps.is_object()) broken("apps", "expected an object");
-    for (const auto& [key, value] : apps.items()) {
-      desktop.apps.emplace(key, read_app(value, "apps." + key));
-    }
+  if (permissions.contains("inputMonitoring")) {
+    desktop.input_monitoring =
+        read_bool(permissions["inputMonitoring"], "permissions.inputMonitoring");
   }
-  if (document.contains("elements")) {
-    const json& elements = document["elements"];
-    if (!elements.is_object()) broken("elements", "expected an object");
-    for (const auto& [key, value] : elements.items()) {
-      const std::string path = "elements." + key;
-      only_members(value, path, {"text", "attributes"});
-      Element element;
-      if (value.contains("text")) element.text = read_text_model(value["text"], path + ".text");
-      if (value.contains("attributes")) {
-        element.attributes = read_attributes(value["attributes"], path + ".attributes");
-      }
-      desktop.elements.emplace(key, std::move(element));
-    }
+}
+
+void read_apps(const json& apps, Desktop& desktop) {
+  if (!apps.is_object()) broken("apps", "expected an object");
+  for (const auto& [key, value] : apps.items()) {
+    desktop.apps.emplace(key, read_app(value, "apps." + key));
   }
-  if (document.contains("frontmost")) {
-    const json& frontmost = document["frontmost"];
-    if (!frontmost.is_array()) broken("frontmost", "expected an array");
-    for (const json& item : frontmost) {
-      if (item.is_null()) {
-        desktop.frontmost.emplace_back(std::nullopt);
-        continue;
-      }
-      const std::string key = read_string(item, "frontmost");
-      if (!desktop.apps.contains(key)) broken("frontmost", "no application " + key);
-      desktop.frontmost.emplace_back(key);
+}
+
+void read_elements(const json& elements, Desktop& desktop) {
+  if (!elements.is_object()) broken("elements", "expected an object");
+  for (const auto& [key, value] : elements.items()) {
+    const std::string path = "elements." + key;
+    only_members(value, path, {"text", "attributes"});
+    Element element;
+    if (value.contains("text")) element.text = read_text_model(value["text"], path + ".text");
+    if (value.contains("attributes")) {
+      element.attributes = read_attributes(value["attributes"], path + ".attributes");
     }
+    desktop.elements.emplace(key, std::move(element));
   }
-  if (document.contains("windowList")) {
-    const json& list = document["windowList"];
-    if (list.is_null()) {
-      desktop.window_list_is_null = true;
+}
+
+// REQUIRES: the applications are read.
+void read_frontmost(const json& frontmost, Desktop& desktop) {
+  if (!frontmost.is_array()) broken("frontmost", "expected an array");
+  for (const json& item : frontmost) {
+    if (item.is_null()) {
+      desktop.frontmost.emplace_back(std::nullopt);
+      continue;
+    }
+    const std::string key = read_string(item, "frontmost");
+    if (!desktop.apps.contains(key)) broken("frontmost", "no application " + key);
+    desktop.frontmost.emplace_back(key);
+  }
+}
+
+void read_window_list(const json& list, Desktop& desktop) {
+  if (list.is_null()) {
+    desktop.window_list_is_null = true;
+    return;
+  }
+  if (!list.is_array()) broken("windowList", "expected an array or null");
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (list[i].is_null()) {
+      desktop.window_list.emplace_back(std::nullopt);
     } else {
-      if (!list.is_array()) broken("windowList", "expected an array or null");
-      for (size_t i = 0; i < list.size(); ++i) {
-        if (list[i].is_null()) {
-          desktop.window_list.emplace_back(std::nullopt);
-        } else {
-          desktop.window_list.emplace_back(
-              read_window(list[i], "windowList[" + std::to_string(i) + "]"));
-        }
-      }
+      desktop.window_list.emplace_back(
+          read_window(list[i], "windowList[" + std::to_string(i) + "]"));
     }
   }
-  if (document.contains("faults")) {
-    const json& faults = document["faults"];
-    if (!faults.is_object()) broken("faults", "expected an object");
-    for (const auto& [name, calls] : faults.items()) {
-      if (!is_failable_function(name)) broken("faults", name + " cannot fail");
-      if (!calls.is_array()) broken("faults." + name, "expected an array of call numbers");
-      std::vector<int64_t> numbers;
-      for (const json& call : calls) {
-        const int64_t number = read_integer(call, "faults." + name);
-        if (number < 1) broken("faults." + name, "call numbers start at 1");
-        numbers.push_back(number);
-      }
-      desktop.faults.emplace(name, std::move(numbers));
+}
+
+void read_faults(const json& faults, Desktop& desktop) {
+  if (!faults.is_object()) broken("faults", "expected an object");
+  for (const auto& [name, calls] : faults.items()) {
+    if (!is_failable_function(name)) broken("faults", name + " cannot fail");
+    if (!calls.is_array()) broken("faults." + name, "expected an array of call numbers");
+    std::vector<int64_t> numbers;
+    for (const json& call : calls) {
+      const int64_t number = read_integer(call, "faults." + name);
+      if (number < 1) broken("faults." + name, "call numbers start at 1");
+      numbers.push_back(number);
     }
+    desktop.faults.emplace(name, std::move(numbers));
   }
-  if (document.contains("eventTap")) {
-    const json& tap = document["eventTap"];
-    only_members(tap, "eventTap", {"create", "runLoopSource"});
-    if (tap.contains("create")) desktop.tap_create = read_bool(tap["create"], "eventTap.create");
-    if (tap.contains("runLoopSource")) {
-      desktop.tap_run_loop_source = read_bool(tap["runLoopSource"], "eventTap.runLoopSource");
-    }
+}
+
+void read_event_tap(const json& tap, Desktop& desktop) {
+  only_members(tap, "eventTap", {"create", "runLoopSource"});
+  if (tap.contains("create")) desktop.tap_create = read_bool(tap["create"], "eventTap.create");
+  if (tap.contains("runLoopSource")) {
+    desktop.tap_run_loop_source = read_bool(tap["runLoopSource"], "eventTap.runLoopSource");
   }
+}
+
+// Every element that an application or element names exists.
+void check_element_references(const Desktop& desktop) {
   for (const auto& [key, app] : desktop.apps) {
     if (app.focused_element) {
       check_element_reference(desktop, *app.focused_element, "apps." + key + ".focusedElement");
@@ -447,85 +447,24 @@ Desktop read_desktop(const json& document) {
   for (const auto& [key, element] : desktop.elements) {
     check_references(desktop, element.attributes, "elements." + key + ".attributes");
   }
+}
+
+// The sections in this order, so that a broken scenario names the same fault whatever the
+// order of its members: the applications before the frontmost list that names them, and the
+// references between elements once all are read.
+Desktop read_desktop(const json& document) {
+  only_members(document, "scenario",
+               {"permissions", "frontmost", "apps", "elements", "windowList", "faults", "eventTap"});
+  Desktop desktop;
+  if (document.contains("permissions")) read_permissions(document["permissions"], desktop);
+  if (document.contains("apps")) read_apps(document["apps"], desktop);
+  if (document.contains("elements")) read_elements(document["elements"], desktop);
+  if (document.contains("frontmost")) read_frontmost(document["frontmost"], desktop);
+  if (document.contains("windowList")) read_window_list(document["windowList"], desktop);
+  if (document.contains("faults")) read_faults(document["faults"], desktop);
+  if (document.contains("eventTap")) read_event_tap(document["eventTap"], desktop);
+  check_element_references(desktop);
   return desktop;
-}
-
-json number_json(const Number& number) {
-  switch (number.kind) {
-    case Number::Kind::Integer:
-      return number.integer;
-    case Number::Kind::NotANumber:
-      return number.text;
-    case Number::Kind::Float:
-      break;
-  }
-  if (std::isnan(number.real)) return "NaN";
-  if (std::isinf(number.real)) return number.real > 0 ? "inf" : "-inf";
-  return number.real;
-}
-
-json real_json(double value) { return number_json(Number::of_real(value)); }
-
-json attribute_json(const Attribute& attribute) {
-  const AttributeValue& v = attribute.value;
-  json out = json::object();
-  switch (v.kind) {
-    case AttributeValue::Kind::String: {
-      json text = text_value_json(v.text.view());
-      if (text.is_string()) {
-        out["string"] = std::move(text);
-      } else {
-        out["utf16"] = std::move(text["utf16"]);
-      }
-      break;
-    }
-    case AttributeValue::Kind::Number:
-      out["number"] = number_json(v.number);
-      break;
-    case AttributeValue::Kind::Boolean:
-      out["boolean"] = v.boolean;
-      break;
-    case AttributeValue::Kind::Element:
-      out["element"] = v.element;
-      break;
-    case AttributeValue::Kind::Point:
-      out["point"] = json::array({real_json(v.a), real_json(v.b)});
-      break;
-    case AttributeValue::Kind::Size:
-      out["size"] = json::array({real_json(v.a), real_json(v.b)});
-      break;
-    case AttributeValue::Kind::Error:
-      out["error"] = v.error;
-      break;
-    case AttributeValue::Kind::Null:
-      out["null"] = true;
-      break;
-  }
-  if (attribute.settable) out["settable"] = true;
-  if (attribute.reject_write) out["rejectWrite"] = true;
-  return out;
-}
-
-json attributes_json(const AttributeMap& attributes) {
-  json out = json::object();
-  for (const auto& [name, attribute] : attributes) out[name] = attribute_json(attribute);
-  return out;
-}
-
-json element_json(const Element& element) {
-  json out = json::object();
-  if (element.text) {
-    const TextModel& text = *element.text;
-    json model = {{"value", text_value_json(text.value.view())}};
-    if (text.has_selection) {
-      model["selection"] = json::array({text.selection_location, text.selection_length});
-    }
-    if (!text.value_settable) model["valueSettable"] = false;
-    if (!text.selection_settable) model["selectionSettable"] = false;
-    out["text"] = std::move(model);
-  }
-  if (!element.attributes.empty()) out["attributes"] = attributes_json(element.attributes);
-  return out;
 }
 
 }  // namespace
@@ -535,13 +474,6 @@ bool is_failable_function(std::string_view name) {
     if (candidate == name) return true;
   }
   return false;
-}
-
-json text_value_json(std::u16string_view units) {
-  if (is_valid_utf16(units)) return utf8_from_utf16_lossy(units);
-  json codes = json::array();
-  for (char16_t unit : units) codes.push_back(static_cast<int>(unit));
-  return {{"utf16", std::move(codes)}};
 }
 
 std::variant<Scenario, std::string> parse_scenario(std::string_view bytes) {
@@ -557,17 +489,6 @@ std::variant<Scenario, std::string> parse_scenario(std::string_view bytes) {
   } catch (const std::bad_alloc&) {
     return std::string("scenario too large");
   }
-}
-
-json written_back(const Scenario& scenario, const Desktop& now) {
-  json document = scenario.document;
-  for (const auto& [key, element] : now.elements) {
-    if (element.written) document["elements"][key] = element_json(element);
-  }
-  for (const auto& [key, app] : now.apps) {
-    if (app.attributes_written) document["apps"][key]["attributes"] = attributes_json(app.attributes);
-  }
-  return document;
 }
 
 }  // namespace kivo_sim
