@@ -1,5 +1,5 @@
 #include "sim/desktop/model.h"
-#include "sim/desktop/state.h"
+#include "sim/desktop/utf16.h"
 
 namespace kivo_sim {
 

@@ -8,7 +8,7 @@
 
 #include "sim/desktop/failable_functions.h"
 #include "sim/desktop/scenario.h"
-#include "sim/desktop/state.h"
+#include "sim/desktop/utf16.h"
 
 namespace kivo_sim {
 

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "sim/desktop/scenario.h"
-#include "sim/desktop/state.h"
+#include "sim/desktop/utf16.h"
 
 namespace kivo_sim {
 

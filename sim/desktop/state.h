@@ -167,14 +167,4 @@ class State {
 // can use it safely.
 State& state();
 
-// Shortest text that reads back as the same value of its own type.
-std::string shortest(double value);
-std::string shortest(float value);
-
-// Text <-> UTF-16 units for the model and the log.
-std::u16string utf16_from_utf8(std::string_view text);
-// Lossy: unpaired surrogates become U+FFFD. For logs and the demo only.
-std::string utf8_from_utf16_lossy(std::u16string_view units);
-bool is_valid_utf16(std::u16string_view units);
-
 }  // namespace kivo_sim

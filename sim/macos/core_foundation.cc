@@ -6,6 +6,7 @@
 
 #include "platform/platform.h"
 #include "sim/desktop/state.h"
+#include "sim/desktop/utf16.h"
 
 using kivo_sim::ArrayObject;
 using kivo_sim::BooleanObject;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "tests/support/sim_accounting.h"
-#include "sim/desktop/state.h"
+#include "sim/desktop/utf16.h"
 
 namespace kivo {
 namespace {
