@@ -30,7 +30,7 @@ struct Output {
 // Created on first use and never destroyed: the timer thread may queue a line while the process
 // exits.
 Output& output() {
-  static Output* const instance = new Output();
+  static auto* const instance = new Output();
   return *instance;
 }
 

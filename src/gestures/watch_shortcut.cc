@@ -39,7 +39,7 @@ struct EventTap {
 
 std::optional<std::string_view> view_of(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
-  return std::string_view(*text);
+  return *text;
 }
 
 // The chords of the options, checked before anything is asked of the system.
@@ -128,7 +128,7 @@ CommandResult watch_shortcut(ArgCursor& args) {
   if (auto installed = install_watcher(std::move(*table)); !installed) {
     return fail(installed.error());
   }
-  const CommandResult watched = watch_events();
+  CommandResult watched = watch_events();
   // Every line produced is written before the process ends.
   finish_event_output();
   return watched;

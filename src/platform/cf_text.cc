@@ -38,7 +38,7 @@ inline uint64_t two_pair_words(uint64_t pairs) {
 #if defined(__SSE2__) && !defined(KIVO_NO_SIMD)
   // In vector lanes the masks are operands read from memory; as 64-bit words each one is an
   // immediate loaded into a register anew, which made this path a quarter slower.
-  const __m128i x = _mm_cvtsi64_si128(static_cast<long long>(pairs));
+  const __m128i x = _mm_cvtsi64_si128(static_cast<int64_t>(pairs));
   const __m128i ten_bits = _mm_set1_epi32(0x3FF);
   const __m128i six_bits = _mm_set1_epi32(0x3F);
   const __m128i code = _mm_add_epi32(
@@ -139,7 +139,7 @@ inline void encode_three_byte_block(const __m128i v, unsigned char* p) {
   const __m128i marks = _mm_set1_epi32(0x8080E0);
   alignas(16) uint32_t words[8];
   const __m128i halves[2] = {_mm_unpacklo_epi16(v, zero), _mm_unpackhi_epi16(v, zero)};
-  for (int half = 0; half < 2; ++half) {
+  for (size_t half = 0; half < 2; ++half) {
     const __m128i x = halves[half];
     const __m128i lead = _mm_srli_epi32(x, 12);
     const __m128i middle = _mm_slli_epi32(_mm_and_si128(_mm_srli_epi32(x, 6), six_bits), 8);
@@ -147,16 +147,16 @@ inline void encode_three_byte_block(const __m128i v, unsigned char* p) {
     _mm_store_si128(reinterpret_cast<__m128i*>(words + 4 * half),
                     _mm_or_si128(marks, _mm_or_si128(lead, _mm_or_si128(middle, last))));
   }
-  for (int k = 0; k < 8; ++k) std::memcpy(p + 3 * k, &words[k], 4);
+  for (size_t k = 0; k < 8; ++k) std::memcpy(p + 3 * k, &words[k], 4);
 }
 
 // Encodes the block of units that starts at `i` into `p`; gives the index after it, or INVALID.
 inline size_t encode_block(const UniChar* units, size_t i, size_t count, unsigned char*& p) {
-  const __m128i ascii_bits = _mm_set1_epi16(static_cast<short>(0xFF80));
-  const __m128i bias = _mm_set1_epi16(static_cast<short>(0x8000));
-  const __m128i above_7ff = _mm_set1_epi16(static_cast<short>(0x7FF ^ 0x8000));
-  const __m128i surrogate_bits = _mm_set1_epi16(static_cast<short>(0xF800));
-  const __m128i surrogate_base = _mm_set1_epi16(static_cast<short>(0xD800));
+  const __m128i ascii_bits = _mm_set1_epi16(static_cast<int16_t>(0xFF80));
+  const __m128i bias = _mm_set1_epi16(static_cast<int16_t>(0x8000));
+  const __m128i above_7ff = _mm_set1_epi16(static_cast<int16_t>(0x7FF ^ 0x8000));
+  const __m128i surrogate_bits = _mm_set1_epi16(static_cast<int16_t>(0xF800));
+  const __m128i surrogate_base = _mm_set1_epi16(static_cast<int16_t>(0xD800));
   if (count - i < 8) return encode_units(units, i, count, count, p);
   const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i));
   if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, ascii_bits), _mm_setzero_si128())) ==

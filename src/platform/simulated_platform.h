@@ -10,6 +10,9 @@
 // SDK's declarations. Tags of opaque types are the simulation's own, never the SDK's.
 #pragma once
 
+// The SDK's own spelling is kept (typedef, long), so that the check compares like with like.
+// NOLINTBEGIN(modernize-use-using, google-runtime-int)
+
 // ---- Core Foundation base ----
 typedef long CFIndex;
 typedef unsigned long CFTypeID;
@@ -231,3 +234,4 @@ id objc_msgSend(id self, SEL op);
 // Exported by libobjc; the SDK declares them only in its private headers.
 void* objc_autoreleasePoolPush(void);
 void objc_autoreleasePoolPop(void* pool);
+// NOLINTEND(modernize-use-using, google-runtime-int)

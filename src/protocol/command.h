@@ -15,8 +15,9 @@ struct CommandError {
   std::string text;
 
   CommandError() = default;
-  CommandError(std::string t) : text(std::move(t)) {}
-  CommandError(const char* t) : text(t) {}
+  // Implicit, so that a handler fails with its text as it is.
+  CommandError(std::string t) : text(std::move(t)) {}  // NOLINT(google-explicit-constructor)
+  CommandError(const char* t) : text(t) {}             // NOLINT(google-explicit-constructor)
 };
 
 using CommandResult = Result<void, CommandError>;
