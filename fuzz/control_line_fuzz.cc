@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "fuzz/require.h"
 #include "base/utf8.h"
+#include "fuzz/require.h"
 #include "gestures/control_line.h"
 
 namespace {

@@ -21,9 +21,9 @@
 namespace {
 
 using namespace kivo;
+using kivo_fuzz::require;
 using kivo_test::KEY_NAMES;
 using kivo_test::KeyName;
-using kivo_fuzz::require;
 
 struct ModifierName {
   std::string_view name;

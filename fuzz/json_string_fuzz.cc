@@ -3,13 +3,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
-#include "fuzz/require.h"
 #include "base/utf8.h"
+#include "fuzz/require.h"
 #include "protocol/json.h"
 
 namespace {

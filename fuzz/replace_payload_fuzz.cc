@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "fuzz/require.h"
 #include "ax/replace_payload.h"
+#include "fuzz/require.h"
 
 namespace {
 

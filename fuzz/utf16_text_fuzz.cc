@@ -14,9 +14,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/utf8.h"
 #include "fuzz/require.h"
 #include "platform/cf_text.h"
-#include "base/utf8.h"
 #include "tests/support/sim_accounting.h"
 
 namespace {
@@ -67,10 +67,10 @@ void check_units(const std::vector<UniChar>& units) {
   const auto expected = reference_decode_utf16(units);
   const auto text = kivo::utf8_from_utf16(units.data(), units.size());
   {
-    const kivo::CfRef string = std::move(
-        kivo::CfRef::adopt(
-            CFStringCreateWithCharacters(nullptr, units.data(), static_cast<CFIndex>(units.size())))
-            .value());
+    const kivo::CfRef string =
+        std::move(kivo::CfRef::adopt(CFStringCreateWithCharacters(
+                                         nullptr, units.data(), static_cast<CFIndex>(units.size())))
+                      .value());
     const auto through_cf = kivo::text_from_cfstring(string.get());
     require(through_cf.ok() == text.ok());
     if (through_cf.ok()) require(*through_cf == *text);

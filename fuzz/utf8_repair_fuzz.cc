@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "fuzz/require.h"
 #include "base/utf8.h"
+#include "fuzz/require.h"
 
 namespace {
 

@@ -1,5 +1,7 @@
 #include "sim/desktop/lifecycle.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -9,8 +11,6 @@
 #include <sstream>
 #include <string>
 #include <variant>
-
-#include <unistd.h>
 
 #include "sim/desktop/scenario.h"
 #include "sim/desktop/state.h"
@@ -55,9 +55,9 @@ void finish_simulation() {
   std::lock_guard lock(sim.mutex);
   Session& s = session();
   if (s.scenario) {
-    const std::string bytes =
-        written_back(*s.scenario, sim.desktop)
-            .dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    const std::string bytes = written_back(*s.scenario, sim.desktop)
+                                  .dump(2, ' ', false, nlohmann::json::error_handler_t::replace) +
+                              "\n";
     if (!write_atomically(s.scenario_path, bytes)) {
       std::fprintf(stderr, "simulated desktop: cannot write back %s\n", s.scenario_path.c_str());
     }

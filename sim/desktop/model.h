@@ -54,12 +54,12 @@ struct Number {
 struct AttributeValue {
   enum class Kind { String, Number, Boolean, Element, Point, Size, Error, Null };
   Kind kind = Kind::Null;
-  SharedUnits text;         // String
-  Number number;            // Number
-  bool boolean = false;     // Boolean
-  std::string element;      // Element: an element key
-  double a = 0, b = 0;      // Point (x, y) or Size (width, height)
-  int32_t error = 0;        // Error: the status a read fails with
+  SharedUnits text;      // String
+  Number number;         // Number
+  bool boolean = false;  // Boolean
+  std::string element;   // Element: an element key
+  double a = 0, b = 0;   // Point (x, y) or Size (width, height)
+  int32_t error = 0;     // Error: the status a read fails with
 };
 
 struct Attribute {

@@ -2,11 +2,10 @@
 // Part of the simulation's control API: only the simulation and the tests include it.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <variant>
-
-#include <nlohmann/json.hpp>
 
 #include "sim/desktop/model.h"
 

@@ -262,8 +262,9 @@ TextModel read_text_model(const json& value, const std::string& path) {
 }
 
 App read_app(const json& value, const std::string& path) {
-  only_members(value, path,
-               {"pid", "bundleId", "createFails", "focusedElement", "focusFailReads", "attributes"});
+  only_members(
+      value, path,
+      {"pid", "bundleId", "createFails", "focusedElement", "focusFailReads", "attributes"});
   App app;
   if (value.contains("pid")) {
     const int64_t pid = read_integer(value["pid"], path + ".pid");
@@ -453,8 +454,9 @@ void check_element_references(const Desktop& desktop) {
 // order of its members: the applications before the frontmost list that names them, and the
 // references between elements once all are read.
 Desktop read_desktop(const json& document) {
-  only_members(document, "scenario",
-               {"permissions", "frontmost", "apps", "elements", "windowList", "faults", "eventTap"});
+  only_members(
+      document, "scenario",
+      {"permissions", "frontmost", "apps", "elements", "windowList", "faults", "eventTap"});
   Desktop desktop;
   if (document.contains("permissions")) read_permissions(document["permissions"], desktop);
   if (document.contains("apps")) read_apps(document["apps"], desktop);

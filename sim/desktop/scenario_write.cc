@@ -104,7 +104,8 @@ json written_back(const Scenario& scenario, const Desktop& now) {
     if (element.written) document["elements"][key] = element_json(element);
   }
   for (const auto& [key, app] : now.apps) {
-    if (app.attributes_written) document["apps"][key]["attributes"] = attributes_json(app.attributes);
+    if (app.attributes_written)
+      document["apps"][key]["attributes"] = attributes_json(app.attributes);
   }
   return document;
 }

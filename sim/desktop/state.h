@@ -15,8 +15,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "sim/desktop/model.h"
 #include "platform/platform.h"
+#include "sim/desktop/model.h"
 
 namespace kivo_sim {
 

@@ -83,5 +83,4 @@ bool is_valid_utf16(std::u16string_view units) {
   return true;
 }
 
-
 }  // namespace kivo_sim

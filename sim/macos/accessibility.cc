@@ -7,9 +7,9 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "sim/desktop/number_text.h"
 #include "sim/desktop/state.h"
 #include "sim/desktop/utf16.h"
-#include "sim/desktop/number_text.h"
 
 using kivo_sim::App;
 using kivo_sim::Attribute;

@@ -67,8 +67,8 @@ bool integer_value(const kivo_sim::Number& number, void* out) {
     if (number.integer < std::numeric_limits<Int>::min() ||
         number.integer > std::numeric_limits<Int>::max()) {
       exact = false;
-      value = number.integer < 0 ? std::numeric_limits<Int>::min()
-                                 : std::numeric_limits<Int>::max();
+      value =
+          number.integer < 0 ? std::numeric_limits<Int>::min() : std::numeric_limits<Int>::max();
     } else {
       value = static_cast<Int>(number.integer);
     }
@@ -158,8 +158,8 @@ CFStringRef CFStringCreateWithCharacters(CFAllocatorRef, const UniChar* chars, C
   }
   auto* string = state().make<StringObject>();
   if (num_chars > 0) {
-    string->units = std::u16string(reinterpret_cast<const char16_t*>(chars),
-                                   static_cast<size_t>(num_chars));
+    string->units =
+        std::u16string(reinterpret_cast<const char16_t*>(chars), static_cast<size_t>(num_chars));
   }
   return reinterpret_cast<CFStringRef>(static_cast<Object*>(string));
 }

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "sim/desktop/event_stream.h"
 #include "platform/platform.h"
+#include "sim/desktop/event_stream.h"
 #include "sim/desktop/state.h"
 
 using kivo_sim::state;

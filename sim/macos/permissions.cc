@@ -25,8 +25,8 @@ Boolean AXIsProcessTrustedWithOptions(CFDictionaryRef options) {
   std::lock_guard lock(state().mutex);
   bool prompt = false;
   if (options != nullptr) {
-    const auto* dict =
-        state().expect<DictionaryObject>(options, Kind::Dictionary, "AXIsProcessTrustedWithOptions");
+    const auto* dict = state().expect<DictionaryObject>(options, Kind::Dictionary,
+                                                        "AXIsProcessTrustedWithOptions");
     const auto* prompt_key = state().find(kAXTrustedCheckOptionPrompt);
     for (const auto& [key, value] : dict->entries) {
       if (key == prompt_key && value == state().find(kCFBooleanTrue)) prompt = true;

@@ -3,8 +3,8 @@
 #include <string>
 
 #include "sim/desktop/event_stream.h"
-#include "sim/desktop/utf16.h"
 #include "sim/desktop/number_text.h"
+#include "sim/desktop/utf16.h"
 
 using kivo_sim::EventObject;
 using kivo_sim::EventStream;

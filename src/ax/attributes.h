@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "ax/ax_element.h"
-#include "platform/cf_ref.h"
 #include "base/result.h"
+#include "platform/cf_ref.h"
 #include "platform/platform.h"
 
 namespace kivo {

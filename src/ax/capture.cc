@@ -9,8 +9,8 @@
 #include "ax/password_field.h"
 #include "ax/text_field.h"
 #include "base/utf8.h"
-#include "protocol/json.h"
 #include "platform/platform.h"
+#include "protocol/json.h"
 
 namespace kivo {
 
@@ -45,11 +45,8 @@ CommandResult print_success_reply(const Captured& captured) {
 CommandResult print_capture_failure_reply(std::string_view reason) {
   const std::optional<std::string> bundle = frontmost_bundle_id();
   if (!bundle) return print_failure_reply(reason);
-  return print_reply({{FAILURE_REPLY_HEAD},
-                      json_piece(reason),
-                      {R"(,"bundleId":)"},
-                      json_piece(*bundle),
-                      {"}"}});
+  return print_reply(
+      {{FAILURE_REPLY_HEAD}, json_piece(reason), {R"(,"bundleId":)"}, json_piece(*bundle), {"}"}});
 }
 
 // The steps of the capture, in order; the first failure decides the reason.

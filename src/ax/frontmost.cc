@@ -5,8 +5,8 @@
 #include <thread>
 
 #include "ax/attributes.h"
-#include "platform/cf_text.h"
 #include "base/utf8.h"
+#include "platform/cf_text.h"
 #include "platform/objc_send.h"
 #include "platform/platform.h"
 

@@ -13,14 +13,14 @@
 #include <utility>
 
 #include "ax/attributes.h"
-#include "platform/cf_text.h"
 #include "ax/frontmost.h"
 #include "ax/password_field.h"
 #include "ax/replace_payload.h"
 #include "ax/text_field.h"
 #include "base/utf8.h"
-#include "protocol/json.h"
+#include "platform/cf_text.h"
 #include "platform/platform.h"
+#include "protocol/json.h"
 
 namespace kivo {
 

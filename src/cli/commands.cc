@@ -8,12 +8,12 @@
 
 #include "ax/capture.h"
 #include "ax/replace.h"
-#include "protocol/json.h"
-#include "protocol/output.h"
 #include "cli/permissions.h"
-#include "protocol/protocol.h"
 #include "display/foreground_display.h"
 #include "gestures/watch_shortcut.h"
+#include "protocol/json.h"
+#include "protocol/output.h"
+#include "protocol/protocol.h"
 
 namespace kivo {
 

@@ -1,8 +1,8 @@
 #include "cli/permissions.h"
 
 #include "platform/cf_ref.h"
-#include "protocol/json.h"
 #include "platform/platform.h"
+#include "protocol/json.h"
 
 namespace kivo {
 
@@ -13,9 +13,8 @@ namespace {
 void request_accessibility() {
   const void* keys[] = {kAXTrustedCheckOptionPrompt};
   const void* values[] = {kCFBooleanTrue};
-  auto options = CfRef::adopt(CFDictionaryCreate(nullptr, keys, values, 1,
-                                                     &kCFTypeDictionaryKeyCallBacks,
-                                                     &kCFTypeDictionaryValueCallBacks));
+  auto options = CfRef::adopt(CFDictionaryCreate(
+      nullptr, keys, values, 1, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
   // Without its options the request would be a plain status query; there is nothing to ask.
   if (!options) return;
   (void)AXIsProcessTrustedWithOptions(options->as<CFDictionaryRef>());

@@ -3,8 +3,8 @@
 
 #include "ax/attributes.h"
 #include "ax/ax_element.h"
-#include "platform/cf_ref.h"
 #include "display/window_bounds.h"
+#include "platform/cf_ref.h"
 #include "platform/platform.h"
 
 namespace kivo {

@@ -3,9 +3,9 @@
 #include <string>
 
 #include "ax/frontmost.h"
-#include "protocol/json.h"
 #include "display/app_identifier.h"
 #include "display/window_bounds.h"
+#include "protocol/json.h"
 
 namespace kivo {
 

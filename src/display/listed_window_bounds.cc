@@ -4,9 +4,9 @@
 #include <string_view>
 #include <vector>
 
+#include "display/window_bounds.h"
 #include "platform/cf_ref.h"
 #include "platform/cf_text.h"
-#include "display/window_bounds.h"
 #include "platform/platform.h"
 
 namespace kivo {

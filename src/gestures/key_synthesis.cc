@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "platform/cf_ref.h"
 #include "gestures/event_output.h"
+#include "platform/cf_ref.h"
 
 namespace kivo {
 

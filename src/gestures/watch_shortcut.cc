@@ -64,8 +64,8 @@ Result<void, CommandError> install_watcher(GestureTable table) {
 // only once that run loop runs.
 Result<EventTap, CommandError> start_event_tap() {
   auto tap = CfRef::adopt(CGEventTapCreate(kCGSessionEventTap, kCGHeadInsertEventTap,
-                                           kCGEventTapOptionDefault, EVENT_TAP_MASK,
-                                           on_tap_event, nullptr));
+                                           kCGEventTapOptionDefault, EVENT_TAP_MASK, on_tap_event,
+                                           nullptr));
   if (!tap) {
     // A refused tap is how a missing Input Monitoring permission shows.
     return fail(CommandError(CGPreflightListenEventAccess()

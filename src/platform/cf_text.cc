@@ -41,10 +41,9 @@ inline uint64_t two_pair_words(uint64_t pairs) {
   const __m128i x = _mm_cvtsi64_si128(static_cast<int64_t>(pairs));
   const __m128i ten_bits = _mm_set1_epi32(0x3FF);
   const __m128i six_bits = _mm_set1_epi32(0x3F);
-  const __m128i code = _mm_add_epi32(
-      _mm_add_epi32(_mm_slli_epi32(_mm_and_si128(x, ten_bits), 10),
-                    _mm_and_si128(_mm_srli_epi32(x, 16), ten_bits)),
-      _mm_set1_epi32(static_cast<int>(FIRST_SUPPLEMENTARY)));
+  const __m128i code = _mm_add_epi32(_mm_add_epi32(_mm_slli_epi32(_mm_and_si128(x, ten_bits), 10),
+                                                   _mm_and_si128(_mm_srli_epi32(x, 16), ten_bits)),
+                                     _mm_set1_epi32(static_cast<int>(FIRST_SUPPLEMENTARY)));
   const __m128i word = _mm_or_si128(
       _mm_or_si128(_mm_set1_epi32(static_cast<int>(0x808080F0)), _mm_srli_epi32(code, 18)),
       _mm_or_si128(

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/cf_ref.h"
 #include "base/result.h"
+#include "platform/cf_ref.h"
 #include "platform/platform.h"
 
 namespace kivo {

@@ -70,8 +70,8 @@ CFIndex CFArrayGetCount(CFArrayRef array);
 const void* CFArrayGetValueAtIndex(CFArrayRef array, CFIndex index);
 
 CFTypeID CFDictionaryGetTypeID(void);
-CFDictionaryRef CFDictionaryCreate(CFAllocatorRef allocator, const void** keys,
-                                   const void** values, CFIndex num_values,
+CFDictionaryRef CFDictionaryCreate(CFAllocatorRef allocator, const void** keys, const void** values,
+                                   CFIndex num_values,
                                    const CFDictionaryKeyCallBacks* key_callbacks,
                                    const CFDictionaryValueCallBacks* value_callbacks);
 const void* CFDictionaryGetValue(CFDictionaryRef dict, const void* key);
@@ -202,8 +202,8 @@ enum : CGEventFlags {
   kCGEventFlagMaskCommand = 0x00100000,
 };
 
-typedef CGEventRef (*CGEventTapCallBack)(CGEventTapProxy proxy, CGEventType type,
-                                         CGEventRef event, void* user_info);
+typedef CGEventRef (*CGEventTapCallBack)(CGEventTapProxy proxy, CGEventType type, CGEventRef event,
+                                         void* user_info);
 
 bool CGPreflightListenEventAccess(void);
 bool CGRequestListenEventAccess(void);

@@ -323,7 +323,6 @@ bool same_run(const Outcome& a, const Outcome& b, const std::vector<std::string>
          sorted_calls(a, racing) == sorted_calls(b, racing);
 }
 
-
 // Sweeps one command; gives, by function, how many runs failed a call that the command made.
 std::map<std::string, int> sweep(const SweptCommand& command) {
   const Outcome clean = run_swept(command, command.invocation);

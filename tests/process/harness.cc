@@ -1,5 +1,11 @@
 #include "harness.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -8,12 +14,6 @@
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
-
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "protocol_check.h"
 

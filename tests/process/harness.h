@@ -1,16 +1,16 @@
 // Runs the built kivo-native as the parent does, on a scenario of the simulated desktop.
 #pragma once
 
+#include <gtest/gtest.h>
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-#include <sys/types.h>
 
 namespace kivo_test {
 
@@ -94,11 +94,11 @@ class Child {
 };
 
 struct Invocation {
-  std::vector<std::string> args;              // after the program path
-  std::optional<nlohmann::json> scenario;     // none: the built-in demo desktop
-  std::string scenario_bytes;                 // used instead of `scenario` when not empty
-  std::string input;                          // standard input, closed after it
-  std::map<std::string, std::string> env;     // more variables
+  std::vector<std::string> args;           // after the program path
+  std::optional<nlohmann::json> scenario;  // none: the built-in demo desktop
+  std::string scenario_bytes;              // used instead of `scenario` when not empty
+  std::string input;                       // standard input, closed after it
+  std::map<std::string, std::string> env;  // more variables
   ChildSetup setup = {};
 };
 

@@ -5,13 +5,13 @@
 #include <variant>
 
 #include "ax/attributes.h"
-#include "platform/cf_text.h"
 #include "ax/frontmost.h"
 #include "base/utf8.h"
+#include "platform/cf_text.h"
 #include "platform/objc_send.h"
 #include "platform/platform.h"
-#include "tests/support/sim_accounting.h"
 #include "sim/desktop/state.h"
+#include "tests/support/sim_accounting.h"
 
 namespace kivo {
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/sim_accounting.h"
 #include "sim/desktop/utf16.h"
+#include "tests/support/sim_accounting.h"
 
 namespace kivo {
 namespace {
@@ -16,8 +16,8 @@ namespace {
 using kivo_test::live_objects;
 
 CfRef string_of(const std::vector<UniChar>& units) {
-  return std::move(CfRef::adopt(CFStringCreateWithCharacters(
-                                        nullptr, units.data(), static_cast<CFIndex>(units.size())))
+  return std::move(CfRef::adopt(CFStringCreateWithCharacters(nullptr, units.data(),
+                                                             static_cast<CFIndex>(units.size())))
                        .value());
 }
 

@@ -2,14 +2,14 @@
 // match is the one the simulation reads.
 #include "sim/desktop/failable_functions.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <regex>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace kivo_sim {
 namespace {
@@ -26,8 +26,8 @@ TEST(FailableFunctions, TheReadmeListsExactlyThese) {
   const std::string list = readme.substr(start, end - start);
   const std::regex name("`([A-Z][A-Za-z]+)`");
   std::vector<std::string> listed;
-  for (auto it = std::sregex_iterator(list.begin(), list.end(), name);
-       it != std::sregex_iterator(); ++it) {
+  for (auto it = std::sregex_iterator(list.begin(), list.end(), name); it != std::sregex_iterator();
+       ++it) {
     listed.push_back((*it)[1]);
   }
   std::vector<std::string> failable(std::begin(FAILABLE_FUNCTIONS), std::end(FAILABLE_FUNCTIONS));

@@ -1,13 +1,12 @@
 #include "protocol/json.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <limits>
 #include <string>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 namespace kivo {
 namespace {
@@ -88,9 +87,9 @@ TEST(WriteReply, WritesThePiecesAsOneLine) {
       received.append(chunk, static_cast<size_t>(n));
     }
   });
-  const CommandResult written =
-      write_reply(ends[1], {{FAILURE_REPLY_HEAD}, json_piece("a\nb"), {R"(,"big":)"},
-                            json_piece(large), {"}"}});
+  const CommandResult written = write_reply(
+      ends[1],
+      {{FAILURE_REPLY_HEAD}, json_piece("a\nb"), {R"(,"big":)"}, json_piece(large), {"}"}});
   ::close(ends[1]);
   reader.join();
   ::close(ends[0]);
@@ -129,8 +128,9 @@ TEST(JsonNumber, ShortestPositionalDigits) {
 }
 
 TEST(JsonNumber, ReadsBackAsTheSameValue) {
-  const double values[] = {1.7976931348623157e308, 2.2250738585072014e-308, 1e-5, 3.14159, 1e15,
-                           123e20, 9007199254740993.0};
+  const double values[] = {
+      1.7976931348623157e308, 2.2250738585072014e-308, 1e-5, 3.14159, 1e15, 123e20,
+      9007199254740993.0};
   for (double value : values) {
     EXPECT_EQ(std::strtod(json_number(value).c_str(), nullptr), value) << json_number(value);
     EXPECT_EQ(json_number(value).find('e'), std::string::npos);
