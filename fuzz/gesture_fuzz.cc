@@ -61,7 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   require(!table->empty() && table->size() <= 2);
   const GestureTable initial = *table;
-  WatcherState state{std::move(table).value(), {}, false};
+  WatcherState state;
+  state.chord_table = std::move(table).value();
 
   uint64_t now = 0;
   ActionList actions;
