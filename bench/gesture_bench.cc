@@ -35,8 +35,8 @@ constexpr KeyCode KEY_J = 38, KEY_K = 40;
 constexpr uint64_t CTRL = 0x40000;
 
 WatcherState two_entry_state() {
-  return WatcherState{build_gesture_table("double:Control+KeyK", "hold:Space").value(), {}, false,
-                      {}};
+  return WatcherState{
+      build_gesture_table("double:Control+KeyK", "hold:Space").value(), {}, false, {}};
 }
 
 // Times `call` in batches and reports the per-call median and 99th percentile, and the heap
@@ -64,8 +64,7 @@ void measure(benchmark::State& state, Call call) {
 
 // One key pressed and released over and over, a millisecond apart; the action list is reused as
 // the watcher would reuse it.
-void measure_presses(benchmark::State& state, WatcherState& watcher, KeyCode key,
-                     uint64_t flags) {
+void measure_presses(benchmark::State& state, WatcherState& watcher, KeyCode key, uint64_t flags) {
   ActionList actions;
   uint64_t now = 0;
   bool down = true;

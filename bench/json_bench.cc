@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/json.h"
+#include "protocol/json.h"
 
 #ifdef KIVO_HAVE_RAPIDJSON
 // Its SSE2 scan where the target has SSE2 (every x86_64); a universal build compiles this file

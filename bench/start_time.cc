@@ -56,7 +56,8 @@ int main(int argc, char** argv) {
     baseline.push_back(time_run({argv[2]}));
   }
   const double h = median(helper), b = median(baseline);
-  std::printf("kivo-native health: median %.1f us\nC program:          median %.1f us\nratio: %.3f\n",
-              h, b, h / b);
+  std::printf(
+      "kivo-native health: median %.1f us\nC program:          median %.1f us\nratio: %.3f\n", h, b,
+      h / b);
   return 0;
 }

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "ax/cf_text.h"
-#include "cli/json.h"
+#include "platform/cf_text.h"
+#include "protocol/json.h"
 
 namespace {
 
@@ -49,10 +49,10 @@ std::vector<UniChar> corpus_units(Corpus corpus) {
 struct Fixture {
   explicit Fixture(Corpus corpus)
       : units(corpus_units(corpus)),
-        string(std::move(kivo::require_non_null(
-                             CFStringCreateWithCharacters(nullptr, units.data(),
-                                                          static_cast<CFIndex>(units.size())))
-                             .value())),
+        string(std::move(
+            kivo::CfRef::adopt(CFStringCreateWithCharacters(nullptr, units.data(),
+                                                            static_cast<CFIndex>(units.size())))
+                .value())),
         text(kivo::text_from_cfstring(string.get()).value()) {}
   std::vector<UniChar> units;
   kivo::CfRef string;
@@ -110,12 +110,8 @@ void iconv_of(benchmark::State& state, const char* to, const char* from, const c
   finish(state, f, direction);
 }
 
-void BM_iconv_decode(benchmark::State& state) {
-  iconv_of(state, "UTF-8", "UTF-16LE", "decode");
-}
-void BM_iconv_encode(benchmark::State& state) {
-  iconv_of(state, "UTF-16LE", "UTF-8", "encode");
-}
+void BM_iconv_decode(benchmark::State& state) { iconv_of(state, "UTF-8", "UTF-16LE", "decode"); }
+void BM_iconv_encode(benchmark::State& state) { iconv_of(state, "UTF-16LE", "UTF-8", "encode"); }
 
 // Strict decoding alone, from units already fetched.
 void BM_utf8_from_utf16(benchmark::State& state) {

@@ -11,15 +11,13 @@
 #include <vector>
 
 #include "base/utf8.h"
+#include "fuzz/require.h"
 #include "gestures/control_line.h"
 
 namespace {
 
 using kivo::ControlLine;
-
-void require(bool condition) {
-  if (!condition) std::abort();
-}
+using kivo_fuzz::require;
 
 enum class Stop { Quit, NotUtf8, EndOfInput };
 

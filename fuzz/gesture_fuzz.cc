@@ -9,15 +9,13 @@
 #include <cstring>
 #include <string_view>
 
+#include "fuzz/require.h"
 #include "gestures/recogniser.h"
 
 namespace {
 
 using namespace kivo;
-
-void require(bool condition) {
-  if (!condition) std::abort();
-}
+using kivo_fuzz::require;
 
 bool flags_equal(const ChordEntry& a, const ChordEntry& b) {
   return a.invoke_double == b.invoke_double && a.invoke_hold == b.invoke_hold &&
@@ -63,7 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   require(!table->empty() && table->size() <= 2);
   const GestureTable initial = *table;
-  WatcherState state{std::move(table).value(), {}, false};
+  WatcherState state;
+  state.chord_table = std::move(table).value();
 
   uint64_t now = 0;
   ActionList actions;

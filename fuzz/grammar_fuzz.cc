@@ -14,24 +14,24 @@
 #include <variant>
 #include <vector>
 
+#include "fuzz/require.h"
 #include "gestures/grammar.h"
-#include "key_table.h"
+#include "tests/support/key_table.h"
 
 namespace {
 
 using namespace kivo;
+using kivo_fuzz::require;
 using kivo_test::KEY_NAMES;
 using kivo_test::KeyName;
-
-void require(bool condition) {
-  if (!condition) std::abort();
-}
 
 struct ModifierName {
   std::string_view name;
   ModifierSet member;
 };
 
+// The modifier names restated from the rules, not taken from grammar.cc, so that the reference
+// parser does not share a mistake with the parser it checks.
 constexpr ModifierName MODIFIER_NAMES[] = {
     {"Ctrl", MODIFIER_CONTROL}, {"Control", MODIFIER_CONTROL}, {"Alt", MODIFIER_ALT},
     {"Shift", MODIFIER_SHIFT},  {"Meta", MODIFIER_META},       {"Command", MODIFIER_META},

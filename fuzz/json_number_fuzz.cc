@@ -12,13 +12,12 @@
 #include <regex>
 #include <string>
 
-#include "cli/json.h"
+#include "fuzz/require.h"
+#include "protocol/json.h"
 
 namespace {
 
-void require(bool condition) {
-  if (!condition) std::abort();
-}
+using kivo_fuzz::require;
 
 // Significant digits of a positional number: without sign, point and leading or trailing zeros.
 size_t significant_digits(const std::string& text) {

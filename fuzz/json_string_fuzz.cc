@@ -3,15 +3,17 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "base/utf8.h"
-#include "cli/json.h"
+#include "fuzz/require.h"
+#include "protocol/json.h"
 
 namespace {
+
+using kivo_fuzz::require;
 
 std::string reference_escape(std::string_view text) {
   std::string out = "\"";
@@ -51,12 +53,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   if (!kivo::is_valid_utf8(text)) return 0;
   const std::string literal = kivo::json_string(text).str();
-  if (literal != reference_escape(text)) std::abort();
-  if (literal.find('\n') != std::string::npos || literal.find('\r') != std::string::npos) {
-    std::abort();
-  }
-  if (kivo::json_string_size(text) != literal.size()) std::abort();
+  require(literal == reference_escape(text));
+  require(literal.find('\n') == std::string::npos && literal.find('\r') == std::string::npos);
+  require(kivo::json_string_size(text) == literal.size());
   const auto parsed = nlohmann::json::parse(literal, nullptr, false);
-  if (!parsed.is_string() || parsed.get<std::string>() != text) std::abort();
+  require(parsed.is_string() && parsed.get<std::string>() == text);
   return 0;
 }

@@ -12,12 +12,11 @@
 #include <string_view>
 
 #include "ax/replace_payload.h"
+#include "fuzz/require.h"
 
 namespace {
 
-void require(bool condition) {
-  if (!condition) std::abort();
-}
+using kivo_fuzz::require;
 
 void check_split(std::string_view payload) {
   const auto split = kivo::split_replacement_payload(payload);

@@ -6,13 +6,14 @@
 #include <string_view>
 #include <variant>
 
-#include "scenario.h"
+#include "fuzz/require.h"
+#include "sim/desktop/scenario.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   auto parsed = kivo_sim::parse_scenario(bytes);
   if (auto* what = std::get_if<std::string>(&parsed)) {
-    if (what->empty()) std::abort();
+    kivo_fuzz::require(!what->empty());
     return 0;
   }
   auto& scenario = std::get<kivo_sim::Scenario>(parsed);
@@ -20,10 +21,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (auto& [key, app] : scenario.desktop.apps) app.attributes_written = true;
   const nlohmann::json written = kivo_sim::written_back(scenario, scenario.desktop);
   auto again = kivo_sim::parse_scenario(written.dump());
-  if (!std::holds_alternative<kivo_sim::Scenario>(again)) std::abort();
+  kivo_fuzz::require(std::holds_alternative<kivo_sim::Scenario>(again));
   auto& reloaded = std::get<kivo_sim::Scenario>(again);
   for (auto& [key, element] : reloaded.desktop.elements) element.written = true;
   for (auto& [key, app] : reloaded.desktop.apps) app.attributes_written = true;
-  if (kivo_sim::written_back(reloaded, reloaded.desktop) != written) std::abort();
+  kivo_fuzz::require(kivo_sim::written_back(reloaded, reloaded.desktop) == written);
   return 0;
 }

@@ -14,20 +14,15 @@
 #include <string_view>
 #include <vector>
 
-#include "ax/cf_text.h"
 #include "base/utf8.h"
-#include "state.h"
+#include "fuzz/require.h"
+#include "platform/cf_text.h"
+#include "tests/support/sim_accounting.h"
 
 namespace {
 
-void require(bool condition) {
-  if (!condition) std::abort();
-}
-
-int64_t live_objects() {
-  std::lock_guard lock(kivo_sim::state().mutex);
-  return kivo_sim::state().live_program_objects();
-}
+using kivo_fuzz::require;
+using kivo_test::live_objects;
 
 // The characters of the units, or nothing when a surrogate is unpaired.
 std::optional<std::vector<uint32_t>> reference_decode_utf16(const std::vector<UniChar>& units) {
@@ -72,10 +67,10 @@ void check_units(const std::vector<UniChar>& units) {
   const auto expected = reference_decode_utf16(units);
   const auto text = kivo::utf8_from_utf16(units.data(), units.size());
   {
-    const kivo::CfRef string = std::move(
-        kivo::require_non_null(
-            CFStringCreateWithCharacters(nullptr, units.data(), static_cast<CFIndex>(units.size())))
-            .value());
+    const kivo::CfRef string =
+        std::move(kivo::CfRef::adopt(CFStringCreateWithCharacters(
+                                         nullptr, units.data(), static_cast<CFIndex>(units.size())))
+                      .value());
     const auto through_cf = kivo::text_from_cfstring(string.get());
     require(through_cf.ok() == text.ok());
     if (through_cf.ok()) require(*through_cf == *text);

@@ -11,12 +11,11 @@
 #include <string_view>
 
 #include "base/utf8.h"
+#include "fuzz/require.h"
 
 namespace {
 
-void require(bool condition) {
-  if (!condition) std::abort();
-}
+using kivo_fuzz::require;
 
 // True when the bytes are exactly one well-formed character.
 bool one_character(std::string_view bytes) {

@@ -17,8 +17,12 @@ import json
 import re
 import subprocess
 import sys
+from pathlib import Path
 
-HEALTH = '{"ok":true,"protocol":1,"version":"0.2.0","platform":"macos"}\n'
+# The version is the project's, as CMakeLists.txt gives it to the build.
+VERSION = re.search(r"project\(kivo-native VERSION ([0-9.]+)",
+                    (Path(__file__).resolve().parent.parent / "CMakeLists.txt").read_text()).group(1)
+HEALTH = '{"ok":true,"protocol":1,"version":"' + VERSION + '","platform":"macos"}\n'
 CAPTURE_REASONS = {
     "accessibility not granted", "selection is read-only", "focused text is empty",
     "field is read-only", "无法确认前台应用。", "输入焦点已变化，请重新触发。",

@@ -6,6 +6,8 @@
 #                               and the validator
 #   scripts/setup.sh fuzz       also clang's libFuzzer and sanitizer runtimes (Debian)
 #   scripts/setup.sh macos-sdk  also clang and LLVM's tools for scripts/check_macos_sdk.py (Debian)
+#   scripts/setup.sh lint       also clang-format 16 and clang-tidy 16 for scripts/check_format.sh
+#                               and scripts/check_tidy.sh (Debian)
 set -euo pipefail
 
 if [[ "$(uname -s)" == "Darwin" ]]; then
@@ -31,6 +33,9 @@ command -v node >/dev/null 2>&1 || packages+=(nodejs)
 case "${1:-}" in
   fuzz) packages+=(clang libclang-rt-14-dev) ;;
   macos-sdk) packages+=(clang llvm) ;;
+  # Version 16 exactly: the format check compares with what it writes, and version 14 mangles
+  # C++20 requires clauses.
+  lint) packages+=(clang-format-16 clang-tidy-16) ;;
 esac
 
 missing=()

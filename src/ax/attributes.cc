@@ -1,6 +1,6 @@
 #include "ax/attributes.h"
 
-#include "ax/cf_text.h"
+#include "platform/cf_text.h"
 
 namespace kivo {
 
@@ -11,7 +11,7 @@ Result<CfRef> copy_attribute(const AxElement& element, std::string_view name) {
   const AXError status =
       AXUIElementCopyAttributeValue(element.get(), name_string->as<CFStringRef>(), &value);
   if (status != kAXErrorSuccess) return fail(std::string(READ_FAILED_TEXT));
-  return require_non_null(value);
+  return CfRef::adopt(value);
 }
 
 Result<std::string> copy_attribute_text(const AxElement& element, std::string_view name) {

@@ -5,8 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "ax/cf_ref.h"
+#include "ax/ax_element.h"
 #include "base/result.h"
+#include "platform/cf_ref.h"
 #include "platform/platform.h"
 
 namespace kivo {

@@ -9,8 +9,8 @@
 #include "ax/password_field.h"
 #include "ax/text_field.h"
 #include "base/utf8.h"
-#include "cli/json.h"
 #include "platform/platform.h"
+#include "protocol/json.h"
 
 namespace kivo {
 
@@ -31,11 +31,10 @@ struct Captured {
 // {"ok":true,"kind":<kind>,"pid":<pid>,"text":<text>}, written without copying the text: it
 // can be megabytes.
 CommandResult print_success_reply(const Captured& captured) {
-  const std::string pid = json_int(captured.pid);
   return print_reply({{R"({"ok":true,"kind":")"},
                       {captured.kind},
                       {R"(","pid":)"},
-                      {pid},
+                      {json_int(captured.pid)},
                       {R"(,"text":)"},
                       json_piece(captured.text),
                       {"}"}});
@@ -43,15 +42,11 @@ CommandResult print_success_reply(const Captured& captured) {
 
 // {"ok":false,"reason":<reason>} with ,"bundleId":<bundle> before the brace while the
 // frontmost application has an identifier, whatever the reason.
-std::string capture_failure_reply(std::string_view reason) {
-  std::string reply = failure_reply(reason);
-  if (const std::optional<std::string> bundle = frontmost_bundle_id()) {
-    reply.pop_back();
-    reply.append(R"(,"bundleId":)");
-    append_json_string(reply, *bundle);
-    reply.push_back('}');
-  }
-  return reply;
+CommandResult print_capture_failure_reply(std::string_view reason) {
+  const std::optional<std::string> bundle = frontmost_bundle_id();
+  if (!bundle) return print_failure_reply(reason);
+  return print_reply(
+      {{FAILURE_REPLY_HEAD}, json_piece(reason), {R"(,"bundleId":)"}, json_piece(*bundle), {"}"}});
 }
 
 // The steps of the capture, in order; the first failure decides the reason.
@@ -87,7 +82,7 @@ CommandResult ax_capture(ArgCursor&) {
   // The element is released inside capture(), before anything is printed.
   const Result<Captured> captured = capture();
   if (captured) return print_success_reply(*captured);
-  return print_reply(capture_failure_reply(captured.error()));
+  return print_capture_failure_reply(captured.error());
 }
 
 }  // namespace kivo

@@ -5,8 +5,8 @@
 #include <thread>
 
 #include "ax/attributes.h"
-#include "ax/cf_text.h"
 #include "base/utf8.h"
+#include "platform/cf_text.h"
 #include "platform/objc_send.h"
 #include "platform/platform.h"
 
@@ -77,7 +77,7 @@ std::optional<std::string> frontmost_bundle_id() {
 Result<AxElement> focused_element() {
   auto pid = frontmost_pid();
   if (!pid) return fail(std::move(pid).error());
-  auto app_ref = require_non_null(AXUIElementCreateApplication(*pid));
+  auto app_ref = CfRef::adopt(AXUIElementCreateApplication(*pid));
   if (!app_ref) return fail(std::move(app_ref).error());
   const AxElement app(std::move(*app_ref));
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "ax/cf_ref.h"
+#include "ax/ax_element.h"
 #include "base/result.h"
 
 namespace kivo {

@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "ax/cf_ref.h"
+#include "ax/ax_element.h"
 
 namespace kivo {
 

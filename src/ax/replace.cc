@@ -13,14 +13,14 @@
 #include <utility>
 
 #include "ax/attributes.h"
-#include "ax/cf_text.h"
 #include "ax/frontmost.h"
 #include "ax/password_field.h"
 #include "ax/replace_payload.h"
 #include "ax/text_field.h"
 #include "base/utf8.h"
-#include "cli/json.h"
+#include "platform/cf_text.h"
 #include "platform/platform.h"
+#include "protocol/json.h"
 
 namespace kivo {
 
@@ -156,7 +156,7 @@ CommandResult ax_replace(ArgCursor& args) {
   if (!payload) return fail(payload.error());
   const Result<std::string> text_after = replace(kind, payload->view());
   if (text_after) return print_success_reply(*text_after);
-  return print_reply(failure_reply(text_after.error()));
+  return print_failure_reply(text_after.error());
 }
 
 }  // namespace kivo

@@ -25,10 +25,13 @@ inline Failure<std::string> fail(const char* text) { return {std::string(text)};
 template <typename T, typename E = std::string>
 class [[nodiscard]] Result {
  public:
-  Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}
+  // Implicit, so that a function returns its value, or fail(error), as it is.
+  Result(T value)  // NOLINT(google-explicit-constructor)
+      : state_(std::in_place_index<0>, std::move(value)) {}
   template <typename F>
     requires std::is_constructible_v<E, F>
-  Result(Failure<F> failure) : state_(std::in_place_index<1>, E(std::move(failure.error))) {}
+  Result(Failure<F> failure)  // NOLINT(google-explicit-constructor)
+      : state_(std::in_place_index<1>, std::move(failure.error)) {}
 
   bool ok() const { return state_.index() == 0; }
   explicit operator bool() const { return ok(); }
@@ -56,7 +59,8 @@ class [[nodiscard]] Result<void, E> {
   Result() = default;
   template <typename F>
     requires std::is_constructible_v<E, F>
-  Result(Failure<F> failure) : error_(E(std::move(failure.error))), failed_(true) {}
+  Result(Failure<F> failure)  // NOLINT(google-explicit-constructor)
+      : error_(std::move(failure.error)), failed_(true) {}
 
   bool ok() const { return !failed_; }
   explicit operator bool() const { return ok(); }

@@ -60,7 +60,10 @@ inline Decimal without_trailing_zeros(Decimal decimal) {
 template <typename T>
 Decimal shortest_decimal(T magnitude) {
   static_assert(std::is_same_v<T, float> || std::is_same_v<T, double>);
-  using namespace shortest_decimal_detail;
+  using shortest_decimal_detail::power_of_ten;
+  using shortest_decimal_detail::read;
+  using shortest_decimal_detail::read_back;
+  using shortest_decimal_detail::without_trailing_zeros;
   for (int count = 1;; ++count) {
     char text[48];
     std::snprintf(text, sizeof text, "%.*e", count - 1, static_cast<double>(magnitude));

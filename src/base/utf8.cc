@@ -76,13 +76,13 @@ std::string replace_invalid_utf8(std::string_view bytes) {
   return text;
 }
 
-namespace {
-
-bool is_white_space(uint32_t code) {
+bool is_unicode_white_space(uint32_t code) {
   return (code >= 0x09 && code <= 0x0D) || code == 0x20 || code == 0x85 || code == 0xA0 ||
-         code == 0x1680 || (code >= 0x2000 && code <= 0x200A) || code == 0x2028 ||
-         code == 0x2029 || code == 0x202F || code == 0x205F || code == 0x3000;
+         code == 0x1680 || (code >= 0x2000 && code <= 0x200A) || code == 0x2028 || code == 0x2029 ||
+         code == 0x202F || code == 0x205F || code == 0x3000;
 }
+
+namespace {
 
 // The code point that starts at `p` and its length. REQUIRES: valid UTF-8 at p.
 uint32_t decode_at(const unsigned char* p, size_t* length) {
@@ -109,7 +109,7 @@ std::string_view trim_unicode_white_space(std::string_view text) {
   size_t begin = 0;
   while (begin < text.size()) {
     size_t length;
-    if (!is_white_space(decode_at(data + begin, &length))) break;
+    if (!is_unicode_white_space(decode_at(data + begin, &length))) break;
     begin += length;
   }
   size_t end = text.size();
@@ -117,7 +117,7 @@ std::string_view trim_unicode_white_space(std::string_view text) {
     size_t start = end - 1;
     while (start > begin && (data[start] & 0xC0) == 0x80) --start;
     size_t length;
-    if (!is_white_space(decode_at(data + start, &length))) break;
+    if (!is_unicode_white_space(decode_at(data + start, &length))) break;
     end = start;
   }
   return text.substr(begin, end - begin);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,9 @@ bool is_valid_utf8(std::string_view bytes);
 // The bytes as UTF-8, each maximal ill-formed subsequence replaced by one U+FFFD, as Unicode
 // recommends (so a truncated character costs one replacement, a stray byte one each).
 std::string replace_invalid_utf8(std::string_view bytes);
+
+// True for the code points with the Unicode White_Space property.
+bool is_unicode_white_space(uint32_t code);
 
 // Removes the characters with the Unicode White_Space property from both ends.
 // REQUIRES: text is valid UTF-8.

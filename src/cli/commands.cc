@@ -8,18 +8,18 @@
 
 #include "ax/capture.h"
 #include "ax/replace.h"
-#include "cli/json.h"
-#include "cli/output.h"
 #include "cli/permissions.h"
-#include "cli/protocol.h"
 #include "display/foreground_display.h"
 #include "gestures/watch_shortcut.h"
+#include "protocol/json.h"
+#include "protocol/output.h"
+#include "protocol/protocol.h"
 
 namespace kivo {
 
 namespace {
 
-CommandResult health(ArgCursor&) { return print_reply(HEALTH_REPLY); }
+CommandResult health(ArgCursor&) { return print_reply({{HEALTH_REPLY}}); }
 
 // Commands the parent may still send but that have nothing to do on this platform.
 CommandResult nothing_to_do(ArgCursor&) { return {}; }

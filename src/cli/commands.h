@@ -1,7 +1,7 @@
 // The command table and the dispatcher.
 #pragma once
 
-#include "cli/command.h"
+#include "protocol/command.h"
 
 namespace kivo {
 

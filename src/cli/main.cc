@@ -10,6 +10,8 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   kivo::ArgCursor args(argc, argv);
   // The program path is read and discarded.
-  if (auto program = args.next(); !program) return kivo::finish_command(kivo::fail(program.error()));
+  if (auto program = args.next(); !program) {
+    return kivo::finish_command(kivo::fail(program.error()));
+  }
   return kivo::finish_command(kivo::run_command(args));
 }

@@ -1,8 +1,8 @@
 #include "cli/permissions.h"
 
-#include "ax/cf_ref.h"
-#include "cli/json.h"
+#include "platform/cf_ref.h"
 #include "platform/platform.h"
+#include "protocol/json.h"
 
 namespace kivo {
 
@@ -13,9 +13,8 @@ namespace {
 void request_accessibility() {
   const void* keys[] = {kAXTrustedCheckOptionPrompt};
   const void* values[] = {kCFBooleanTrue};
-  auto options = require_non_null(CFDictionaryCreate(nullptr, keys, values, 1,
-                                                     &kCFTypeDictionaryKeyCallBacks,
-                                                     &kCFTypeDictionaryValueCallBacks));
+  auto options = CfRef::adopt(CFDictionaryCreate(
+      nullptr, keys, values, 1, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
   // Without its options the request would be a plain status query; there is nothing to ask.
   if (!options) return;
   (void)AXIsProcessTrustedWithOptions(options->as<CFDictionaryRef>());
@@ -34,12 +33,11 @@ CommandResult permissions(ArgCursor& args) {
   }
   const bool accessibility = AXIsProcessTrusted();
   const bool input_monitoring = CGPreflightListenEventAccess();
-  std::string reply = "{\"accessibility\":";
-  reply += json_bool(accessibility);
-  reply += ",\"inputMonitoring\":";
-  reply += json_bool(input_monitoring);
-  reply += '}';
-  return print_reply(reply);
+  return print_reply({{R"({"accessibility":)"},
+                      {json_bool(accessibility)},
+                      {R"(,"inputMonitoring":)"},
+                      {json_bool(input_monitoring)},
+                      {"}"}});
 }
 
 }  // namespace kivo

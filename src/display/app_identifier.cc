@@ -21,10 +21,10 @@ bool is_app_identifier(std::string_view identifier) {
          std::all_of(identifier.begin(), identifier.end(), is_identifier_byte);
 }
 
-JsonText app_identifier_json() {
-  const std::optional<std::string> identifier = frontmost_bundle_id();
-  if (!identifier || !is_app_identifier(*identifier)) return JsonText(std::string(JSON_NULL));
-  return JsonText('"' + *identifier + '"');
+std::optional<std::string> app_identifier() {
+  std::optional<std::string> identifier = frontmost_bundle_id();
+  if (!identifier || !is_app_identifier(*identifier)) return std::nullopt;
+  return identifier;
 }
 
 }  // namespace kivo

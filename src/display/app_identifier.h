@@ -2,9 +2,9 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
+#include <string>
 #include <string_view>
-
-#include "cli/json.h"
 
 namespace kivo {
 
@@ -14,8 +14,8 @@ inline constexpr size_t MAX_APP_IDENTIFIER_BYTES = 128;
 // identifiers passed on, and ones that need no escaping.
 bool is_app_identifier(std::string_view identifier);
 
-// The identifier as a JSON string, or the literal null when there is none or it does not pass
+// The frontmost application's identifier; none when there is none or it does not pass
 // is_app_identifier.
-JsonText app_identifier_json();
+std::optional<std::string> app_identifier();
 
 }  // namespace kivo

@@ -2,8 +2,9 @@
 #include <string_view>
 
 #include "ax/attributes.h"
-#include "ax/cf_ref.h"
+#include "ax/ax_element.h"
 #include "display/window_bounds.h"
+#include "platform/cf_ref.h"
 #include "platform/platform.h"
 
 namespace kivo {
@@ -39,7 +40,7 @@ bool is_usable(const WindowBounds& bounds) {
 
 // Objects are released in the reverse order of their making: size, position, window, application.
 std::optional<WindowBounds> ax_window_bounds(int32_t pid) {
-  auto app_ref = require_non_null(AXUIElementCreateApplication(pid));
+  auto app_ref = CfRef::adopt(AXUIElementCreateApplication(pid));
   if (!app_ref) return std::nullopt;
   const AxElement app(std::move(*app_ref));
   (void)AXUIElementSetMessagingTimeout(app.get(), FOREGROUND_AX_TIMEOUT);

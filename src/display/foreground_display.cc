@@ -3,9 +3,9 @@
 #include <string>
 
 #include "ax/frontmost.h"
-#include "cli/json.h"
 #include "display/app_identifier.h"
 #include "display/window_bounds.h"
+#include "protocol/json.h"
 
 namespace kivo {
 
@@ -21,10 +21,20 @@ Result<WindowBounds, CommandError> window_bounds(int32_t pid) {
   return listed_window_bounds(pid);
 }
 
-std::string display_reply(const JsonText& app, const WindowBounds& bounds) {
-  return R"({"app":)" + app.str() + R"(,"coordinateSpace":"dip","bounds":{"x":)" +
-         json_number(bounds.x) + R"(,"y":)" + json_number(bounds.y) + R"(,"width":)" +
-         json_number(bounds.width) + R"(,"height":)" + json_number(bounds.height) + "}}";
+// {"app":<app>|null,"coordinateSpace":"dip","bounds":{"x":..,"y":..,"width":..,"height":..}}
+CommandResult print_display_reply(const std::optional<std::string>& app,
+                                  const WindowBounds& bounds) {
+  return print_reply({{R"({"app":)"},
+                      app ? json_piece(*app) : ReplyPiece{JSON_NULL},
+                      {R"(,"coordinateSpace":"dip","bounds":{"x":)"},
+                      {json_number(bounds.x)},
+                      {R"(,"y":)"},
+                      {json_number(bounds.y)},
+                      {R"(,"width":)"},
+                      {json_number(bounds.width)},
+                      {R"(,"height":)"},
+                      {json_number(bounds.height)},
+                      {"}}"}});
 }
 
 }  // namespace
@@ -40,7 +50,7 @@ CommandResult foreground_window_bounds(ArgCursor&) {
   if (!current) return fail(CommandError(current.error()));
   if (*current != *pid) return fail(CommandError(std::string(FRONTMOST_CHANGED_TEXT)));
 
-  return print_reply(display_reply(app_identifier_json(), *bounds));
+  return print_display_reply(app_identifier(), *bounds);
 }
 
 }  // namespace kivo

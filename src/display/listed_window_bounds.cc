@@ -4,9 +4,9 @@
 #include <string_view>
 #include <vector>
 
-#include "ax/cf_ref.h"
-#include "ax/cf_text.h"
 #include "display/window_bounds.h"
+#include "platform/cf_ref.h"
+#include "platform/cf_text.h"
 #include "platform/platform.h"
 
 namespace kivo {
@@ -93,7 +93,7 @@ std::optional<WindowBounds> qualifying_bounds(CFDictionaryRef entry, const std::
 
 // The keys are released before the list, on every path.
 Result<WindowBounds, CommandError> listed_window_bounds(int32_t pid) {
-  auto list = require_non_null(CGWindowListCopyWindowInfo(LISTED_WINDOWS, kCGNullWindowID));
+  auto list = CfRef::adopt(CGWindowListCopyWindowInfo(LISTED_WINDOWS, kCGNullWindowID));
   if (!list) return fail(CommandError(std::move(list).error()));
 
   std::vector<CfRef> keys;

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "cli/command.h"
+#include "protocol/command.h"
 
 namespace kivo {
 

@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "base/utf8.h"
+
 namespace kivo {
 
 namespace {
@@ -11,12 +13,6 @@ constexpr std::string_view PICKER_ON_LINE = "picker:on";
 constexpr std::string_view PICKER_OFF_LINE = "picker:off";
 // The longest command; a trimmed line longer than this is ignored.
 constexpr size_t LONGEST_COMMAND = PICKER_OFF_LINE.size();
-
-bool is_white_space(uint32_t code) {
-  return (code >= 0x09 && code <= 0x0D) || code == 0x20 || code == 0x85 || code == 0xA0 ||
-         code == 0x1680 || (code >= 0x2000 && code <= 0x200A) || code == 0x2028 || code == 0x2029 ||
-         code == 0x202F || code == 0x205F || code == 0x3000;
-}
 
 }  // namespace
 
@@ -65,7 +61,7 @@ std::optional<ControlLine> ControlLineScanner::finish() {
 
 void ControlLineScanner::take_code_point(uint32_t code) {
   if (no_match_) return;
-  if (is_white_space(code)) {
+  if (is_unicode_white_space(code)) {
     if (!word_.empty()) space_after_ = true;
     return;
   }

@@ -9,8 +9,8 @@
 #include <system_error>
 #include <thread>
 
-#include "cli/output.h"
-#include "cli/protocol.h"
+#include "protocol/output.h"
+#include "protocol/protocol.h"
 
 namespace kivo {
 
@@ -30,7 +30,7 @@ struct Output {
 // Created on first use and never destroyed: the timer thread may queue a line while the process
 // exits.
 Output& output() {
-  static Output* const instance = new Output();
+  static auto* const instance = new Output();
   return *instance;
 }
 

@@ -9,8 +9,8 @@
 #include <unordered_map>
 
 #include "base/result.h"
-#include "cli/command.h"
 #include "gestures/key_names.h"
+#include "protocol/command.h"
 
 namespace kivo {
 

@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "ax/cf_ref.h"
 #include "gestures/event_output.h"
+#include "platform/cf_ref.h"
 
 namespace kivo {
 
@@ -20,8 +20,8 @@ void post_tagged(const CfRef& event) {
 
 bool post_keystroke(Chord chord) {
   // Both are created before either is tested; whichever exists is released by its owner.
-  Result<CfRef> down = require_non_null(CGEventCreateKeyboardEvent(nullptr, chord.key_code, true));
-  Result<CfRef> up = require_non_null(CGEventCreateKeyboardEvent(nullptr, chord.key_code, false));
+  Result<CfRef> down = CfRef::adopt(CGEventCreateKeyboardEvent(nullptr, chord.key_code, true));
+  Result<CfRef> up = CfRef::adopt(CGEventCreateKeyboardEvent(nullptr, chord.key_code, false));
   if (!down || !up) return false;
   const CGEventFlags flags = event_flags_from_modifiers(chord.modifiers);
   for (const CfRef* event : {&*down, &*up}) {
@@ -33,11 +33,11 @@ bool post_keystroke(Chord chord) {
 }
 
 bool repost_copy(CGEventRef event, const KeyEvent& key) {
-  Result<CfRef> copy = require_non_null(CGEventCreateCopy(event));
+  Result<CfRef> copy = CfRef::adopt(CGEventCreateCopy(event));
   if (!copy) {
     // Next best: the same key, direction, flags and repeat mark in a new event. Passed as it is,
     // a key-up could overtake its own key-down, which is still on its way.
-    copy = require_non_null(CGEventCreateKeyboardEvent(nullptr, key.key_code, key.down));
+    copy = CfRef::adopt(CGEventCreateKeyboardEvent(nullptr, key.key_code, key.down));
     if (!copy) return false;
     const auto ref = copy->as<CGEventRef>();
     CGEventSetFlags(ref, key.flags);

@@ -15,12 +15,12 @@ Result<WatchOptions, CommandError> read_watch_options(ArgCursor& args) {
   for (;;) {
     Result<std::optional<std::string_view>, CommandError> next = args.next();
     if (!next.ok()) return fail(std::move(next).error());
-    if (!next->has_value()) return options;
-    const std::string_view element = **next;
-    if (element.starts_with(INVOKE_OPTION)) {
-      options.invoke_text = std::string(element.substr(INVOKE_OPTION.size()));
-    } else if (element.starts_with(MODES_OPTION)) {
-      options.modes_text = std::string(element.substr(MODES_OPTION.size()));
+    const std::optional<std::string_view> element = *next;
+    if (!element) return options;
+    if (element->starts_with(INVOKE_OPTION)) {
+      options.invoke_text = std::string(element->substr(INVOKE_OPTION.size()));
+    } else if (element->starts_with(MODES_OPTION)) {
+      options.modes_text = std::string(element->substr(MODES_OPTION.size()));
     }
   }
 }

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "base/result.h"
-#include "cli/command.h"
+#include "protocol/command.h"
 
 namespace kivo {
 

@@ -34,7 +34,7 @@ struct Shared {
 };
 
 Shared& shared() {
-  static Shared* const instance = new Shared();
+  static auto* const instance = new Shared();
   return *instance;
 }
 

@@ -23,8 +23,9 @@ extern "C" void objc_autoreleasePoolPop(void* pool);
 #else  // the simulated desktop
 #define KIVO_MACOS_FRAMEWORKS 0
 
-#include <cstdint>
 #include <sys/types.h>
+
+#include <cstdint>
 
 extern "C" {
 #include "platform/simulated_platform.h"

@@ -10,6 +10,9 @@
 // SDK's declarations. Tags of opaque types are the simulation's own, never the SDK's.
 #pragma once
 
+// The SDK's own spelling is kept (typedef, long), so that the check compares like with like.
+// NOLINTBEGIN(modernize-use-using, google-runtime-int)
+
 // ---- Core Foundation base ----
 typedef long CFIndex;
 typedef unsigned long CFTypeID;
@@ -67,8 +70,8 @@ CFIndex CFArrayGetCount(CFArrayRef array);
 const void* CFArrayGetValueAtIndex(CFArrayRef array, CFIndex index);
 
 CFTypeID CFDictionaryGetTypeID(void);
-CFDictionaryRef CFDictionaryCreate(CFAllocatorRef allocator, const void** keys,
-                                   const void** values, CFIndex num_values,
+CFDictionaryRef CFDictionaryCreate(CFAllocatorRef allocator, const void** keys, const void** values,
+                                   CFIndex num_values,
                                    const CFDictionaryKeyCallBacks* key_callbacks,
                                    const CFDictionaryValueCallBacks* value_callbacks);
 const void* CFDictionaryGetValue(CFDictionaryRef dict, const void* key);
@@ -199,8 +202,8 @@ enum : CGEventFlags {
   kCGEventFlagMaskCommand = 0x00100000,
 };
 
-typedef CGEventRef (*CGEventTapCallBack)(CGEventTapProxy proxy, CGEventType type,
-                                         CGEventRef event, void* user_info);
+typedef CGEventRef (*CGEventTapCallBack)(CGEventTapProxy proxy, CGEventType type, CGEventRef event,
+                                         void* user_info);
 
 bool CGPreflightListenEventAccess(void);
 bool CGRequestListenEventAccess(void);
@@ -231,3 +234,4 @@ id objc_msgSend(id self, SEL op);
 // Exported by libobjc; the SDK declares them only in its private headers.
 void* objc_autoreleasePoolPush(void);
 void objc_autoreleasePoolPop(void* pool);
+// NOLINTEND(modernize-use-using, google-runtime-int)

@@ -6,11 +6,11 @@
 //
 // Compiled by the Apple build and by scripts/check_macos_sdk.py; that script also fails when a
 // name of simulated_platform.h has no check below.
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
-
-#include <sys/types.h>
 
 #include "platform/platform.h"
 
@@ -65,17 +65,17 @@ constexpr auto value_of(T value) {
 // ---- Mappings: the simulation's own types to the SDK's ----
 
 // An opaque reference: the simulation's tag stands for the object the SDK's reference points to.
-#define MAP_REFERENCE(name)                            \
-  template <>                                          \
-  struct Sdk<pointee_t<simulated::name>> {             \
-    using type = pointee_t<::name>;                    \
-  };                                                   \
+#define MAP_REFERENCE(name)                \
+  template <>                              \
+  struct Sdk<pointee_t<simulated::name>> { \
+    using type = pointee_t<::name>;        \
+  };                                       \
   static_assert(std::is_pointer_v<::name>, #name " is no pointer in the SDK");
 // A structure or an enum type.
-#define MAP_TYPE(name)                 \
-  template <>                          \
-  struct Sdk<simulated::name> {        \
-    using type = ::name;               \
+#define MAP_TYPE(name)          \
+  template <>                   \
+  struct Sdk<simulated::name> { \
+    using type = ::name;        \
   };
 
 MAP_REFERENCE(CFAllocatorRef)
@@ -115,50 +115,50 @@ MAP_TYPE(CGEventTapOptions)
 #define CHECK_TYPE(name) \
   static_assert(std::is_same_v<sdk_t<simulated::name>, ::name>, #name ": not the SDK's type");
 // A CF_ENUM type: an enum type in both, over the same integer type.
-#define CHECK_ENUM(name)                                                                        \
-  CHECK_TYPE(name)                                                                              \
-  static_assert(std::is_enum_v<simulated::name> && std::is_enum_v<::name>,                      \
-                #name ": an enum type in the SDK");                                             \
-  static_assert(std::is_same_v<std::underlying_type_t<simulated::name>,                         \
-                               std::underlying_type_t<::name>>,                                 \
-                #name ": not the SDK's underlying type");
+#define CHECK_ENUM(name)                                                                       \
+  CHECK_TYPE(name)                                                                             \
+  static_assert(std::is_enum_v<simulated::name> && std::is_enum_v<::name>,                     \
+                #name ": an enum type in the SDK");                                            \
+  static_assert(                                                                               \
+      std::is_same_v<std::underlying_type_t<simulated::name>, std::underlying_type_t<::name>>, \
+      #name ": not the SDK's underlying type");
 // A structure: the same size, alignment and member layout.
-#define CHECK_STRUCT(name)                                                                   \
-  CHECK_TYPE(name)                                                                           \
-  static_assert(sizeof(simulated::name) == sizeof(::name) &&                                 \
-                    alignof(simulated::name) == alignof(::name),                             \
-                #name ": not the SDK's size");
-#define CHECK_MEMBER(type, member)                                                           \
-  static_assert(offsetof(simulated::type, member) == offsetof(::type, member),               \
-                #type "." #member ": not at the SDK's offset");                              \
-  static_assert(std::is_same_v<sdk_t<decltype(simulated::type::member)>,                     \
-                               decltype(::type::member)>,                                    \
-                #type "." #member ": not the SDK's type");
+#define CHECK_STRUCT(name)                                                                      \
+  CHECK_TYPE(name)                                                                              \
+  static_assert(                                                                                \
+      sizeof(simulated::name) == sizeof(::name) && alignof(simulated::name) == alignof(::name), \
+      #name ": not the SDK's size");
+#define CHECK_MEMBER(type, member)                                                        \
+  static_assert(offsetof(simulated::type, member) == offsetof(::type, member),            \
+                #type "." #member ": not at the SDK's offset");                           \
+  static_assert(                                                                          \
+      std::is_same_v<sdk_t<decltype(simulated::type::member)>, decltype(::type::member)>, \
+      #type "." #member ": not the SDK's type");
 // An enumerator of a named enum type, or a constant variable: the same type and value.
-#define CHECK_CONSTANT(name)                                                                   \
-  static_assert(std::is_same_v<sdk_t<std::remove_cv_t<decltype(simulated::name)>>,            \
-                               std::remove_cv_t<decltype(::name)>>,                            \
-                #name ": not the SDK's type");                                                 \
+#define CHECK_CONSTANT(name)                                                       \
+  static_assert(std::is_same_v<sdk_t<std::remove_cv_t<decltype(simulated::name)>>, \
+                               std::remove_cv_t<decltype(::name)>>,                \
+                #name ": not the SDK's type");                                     \
   static_assert(value_of(simulated::name) == value_of(::name), #name ": not the SDK's value");
 // An enumerator of the unnamed enum of a CF_OPTIONS type: an enumerator over that type, with
 // the same value.
-#define CHECK_OPTION(type, name)                                                            \
+#define CHECK_OPTION(type, name)                                                               \
   static_assert(std::is_enum_v<decltype(simulated::name)> && std::is_enum_v<decltype(::name)>, \
-                #name ": an enumerator in the SDK");                                        \
-  static_assert(std::is_same_v<std::underlying_type_t<decltype(simulated::name)>, ::type> &&  \
-                    std::is_same_v<std::underlying_type_t<decltype(::name)>, ::type>,        \
-                #name ": not over " #type);                                                 \
+                #name ": an enumerator in the SDK");                                           \
+  static_assert(std::is_same_v<std::underlying_type_t<decltype(simulated::name)>, ::type> &&   \
+                    std::is_same_v<std::underlying_type_t<decltype(::name)>, ::type>,          \
+                #name ": not over " #type);                                                    \
   static_assert(value_of(simulated::name) == value_of(::name), #name ": not the SDK's value");
 // A variable: the same type, constness included.
-#define CHECK_VARIABLE(name)                                                         \
+#define CHECK_VARIABLE(name)                                                        \
   static_assert(std::is_same_v<sdk_t<decltype(simulated::name)>, decltype(::name)>, \
                 #name ": not the SDK's type");
 // A function: the same signature.
-#define CHECK_FUNCTION(name)                                                         \
+#define CHECK_FUNCTION(name)                                                        \
   static_assert(std::is_same_v<sdk_t<decltype(simulated::name)>, decltype(::name)>, \
                 #name ": not the SDK's signature");
 // A macro: defined by both (the preprocessor has compared the definitions); its type and value.
-#define CHECK_MACRO(name, type)                                                           \
+#define CHECK_MACRO(name, type) \
   static_assert(std::is_same_v<decltype(name), ::type>, #name ": not of type " #type);
 
 // ---- Core Foundation base ----
@@ -326,7 +326,7 @@ CHECK_FUNCTION(objc_autoreleasePoolPush)
 CHECK_FUNCTION(objc_autoreleasePoolPop)
 // Deliberately unlike the SDK, which declares it without parameters to be cast to each method's
 // type: the simulation answers every message with one word, and objc_send is the one caller.
-#define CHECK_DIFFERENT(name)                                                                 \
-  static_assert(std::is_function_v<decltype(simulated::name)> &&                             \
+#define CHECK_DIFFERENT(name)                                    \
+  static_assert(std::is_function_v<decltype(simulated::name)> && \
                 std::is_function_v<decltype(::name)>);
 CHECK_DIFFERENT(objc_msgSend)

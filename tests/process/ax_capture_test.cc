@@ -26,8 +26,7 @@ void expect_clean_run(const Outcome& outcome, const std::string& name) {
   EXPECT_EQ(outcome.err, "") << name;
   EXPECT_EQ(outcome.status, 0) << name;
   ASSERT_TRUE(outcome.report.is_object()) << name;
-  EXPECT_EQ(outcome.report["liveObjects"], 0) << name;
-  EXPECT_EQ(outcome.report["overReleases"], 0) << name;
+  EXPECT_TRUE(released_everything(outcome.report)) << name;
 }
 
 TEST(AxCapture, RepliesAndReasons) {
@@ -144,7 +143,7 @@ TEST(AxCapture, AFocusedValueThatIsNoElementIsReadAgainLikeAFailedRead) {
   EXPECT_EQ(std::count(calls.begin(), calls.end(),
                        "AXUIElementCopyAttributeValue notes AXFocusedUIElement -> 0"),
             6);
-  EXPECT_EQ(outcome.report["liveObjects"], 0);
+  EXPECT_TRUE(released_everything(outcome.report));
 }
 
 TEST(AxCapture, FocusChangeBeforeTheFirstReadNeverAsksForTheFocusedElement) {

@@ -102,8 +102,7 @@ TEST(AxFaults, EveryFailableCallInTurn) {
         c.function + " #" + std::to_string(c.call) + (replace ? " (replace)" : " (capture)");
     EXPECT_EQ(outcome.out, c.out) << shown;
     EXPECT_EQ(outcome.status, 0) << shown;
-    EXPECT_EQ(outcome.report["liveObjects"], 0) << shown;
-    EXPECT_EQ(outcome.report["overReleases"], 0) << shown;
+    EXPECT_TRUE(released_everything(outcome.report)) << shown;
     const json& field_before = scenario["elements"]["field"]["text"];
     EXPECT_EQ(field_after(outcome), c.written ? SELECTION_REPLACED : field_before) << shown;
   }

@@ -62,7 +62,7 @@ void expect_out_of_memory(const Outcome& outcome, const std::string& name) {
   EXPECT_EQ(outcome.out, "") << name;
   EXPECT_EQ(without_sanitizer_notes(outcome.err), OUT_OF_MEMORY) << name;
   EXPECT_EQ(field_after(outcome), hello_world_selected()["elements"]["field"]["text"]) << name;
-  EXPECT_EQ(outcome.report["liveObjects"], 0) << name;
+  EXPECT_TRUE(released_everything(outcome.report)) << name;
 }
 
 TEST(AxReplaceMemory, ATerabyteFileIsAReadFailure) {

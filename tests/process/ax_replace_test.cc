@@ -164,8 +164,7 @@ TEST(AxReplace, GuardKindAndWrite) {
     EXPECT_EQ(outcome.err, "") << c.name;
     EXPECT_EQ(outcome.status, 0) << c.name;
     EXPECT_EQ(field_after(outcome), c.field_after) << c.name;
-    EXPECT_EQ(outcome.report["liveObjects"], 0) << c.name;
-    EXPECT_EQ(outcome.report["overReleases"], 0) << c.name;
+    EXPECT_TRUE(released_everything(outcome.report)) << c.name;
   }
 }
 
@@ -205,7 +204,7 @@ TEST(AxReplace, FailuresFindingTheFieldNeverCarryABundleIdentifier) {
     EXPECT_EQ(outcome.out, failure(c.reason)) << c.name;
     EXPECT_EQ(field_after(outcome), hello_world_selected()["elements"]["field"]["text"]) << c.name;
     EXPECT_EQ(outcome.status, 0) << c.name;
-    EXPECT_EQ(outcome.report["liveObjects"], 0) << c.name;
+    EXPECT_TRUE(released_everything(outcome.report)) << c.name;
   }
 }
 
@@ -243,7 +242,7 @@ TEST(AxReplace, AReplacementTooLongToReadBackIsWrittenWithAnEmptyTextAfter) {
                                .input = payload("x", long_text)});
   EXPECT_EQ(outcome.out, replaced(""));
   EXPECT_TRUE(field_after(outcome)["value"] == long_text);
-  EXPECT_EQ(outcome.report["liveObjects"], 0);
+  EXPECT_TRUE(released_everything(outcome.report));
 }
 
 TEST(AxReplace, WritesOnceAndReadsTheWholeValueBack) {

@@ -137,7 +137,7 @@ TEST(AxFocusRetries, AnotherApplicationInFrontEndsTheRetriesAtTheNextRead) {
                                              TURN,        FRONT_NOTES, NO_FOCUS_YET, TURN,
                                              FRONT_OTHER, TURN,        FRONT_OTHER};
   EXPECT_EQ(focus_calls(outcome), expected);
-  EXPECT_EQ(outcome.report["liveObjects"], 0);
+  EXPECT_TRUE(released_everything(outcome.report));
 }
 
 }  // namespace

@@ -30,29 +30,13 @@
 #include "ax_scenarios.h"
 #include "display_scenarios.h"
 #include "harness.h"
+#include "sim/desktop/failable_functions.h"
 
 namespace kivo_test {
 namespace {
 
+using kivo_sim::FAILABLE_FUNCTIONS;
 using nlohmann::json;
-
-const char* const FAILABLE_FUNCTIONS[] = {
-    "AXUIElementCopyAttributeValue",
-    "AXUIElementCreateApplication",
-    "AXUIElementIsAttributeSettable",
-    "AXUIElementSetAttributeValue",
-    "AXUIElementSetMessagingTimeout",
-    "AXValueGetValue",
-    "CFDictionaryCreate",
-    "CFMachPortCreateRunLoopSource",
-    "CFNumberGetValue",
-    "CFStringCreateWithCharacters",
-    "CGEventCreateCopy",
-    "CGEventCreateKeyboardEvent",
-    "CGEventTapCreate",
-    "CGRectMakeWithDictionaryRepresentation",
-    "CGWindowListCopyWindowInfo",
-};
 
 // A run whose fault had nothing left to hit: after this many of them in a row, the sweep of
 // that function ends.
@@ -339,24 +323,15 @@ bool same_run(const Outcome& a, const Outcome& b, const std::vector<std::string>
          sorted_calls(a, racing) == sorted_calls(b, racing);
 }
 
-std::string released_everything(const Outcome& outcome) {
-  if (!outcome.report.is_object()) return "no report";
-  if (outcome.report["liveObjects"] != 0)
-    return "live objects " + outcome.report["liveObjects"].dump();
-  if (outcome.report["overReleases"] != 0) {
-    return "over-releases " + outcome.report["overReleases"].dump();
-  }
-  return "";
-}
-
 // Sweeps one command; gives, by function, how many runs failed a call that the command made.
 std::map<std::string, int> sweep(const SweptCommand& command) {
   const Outcome clean = run_swept(command, command.invocation);
   EXPECT_EQ(clean.out, command.clean_out) << command.name << " without faults: " << clean.err;
-  EXPECT_EQ(released_everything(clean), "") << command.name << " without faults";
+  EXPECT_TRUE(released_everything(clean.report)) << command.name << " without faults";
   EXPECT_EQ(command.check(clean, clean), "") << command.name << " without faults";
   std::map<std::string, int> hits;
-  for (const char* function : FAILABLE_FUNCTIONS) {
+  for (const std::string_view name : FAILABLE_FUNCTIONS) {
+    const std::string function(name);
     int unhit_in_a_row = 0;
     int call = 1;
     for (; call <= MAX_CALL_NUMBER && unhit_in_a_row < UNHIT_RUNS_TO_STOP; ++call) {
@@ -365,7 +340,7 @@ std::map<std::string, int> sweep(const SweptCommand& command) {
       const Outcome outcome = run_swept(command, faulty);
       const std::string shown = command.name + ", " + function + " call " + std::to_string(call);
       EXPECT_EQ(command.check(outcome, clean), "") << shown << "\nerr: " << outcome.err;
-      EXPECT_EQ(released_everything(outcome), "") << shown;
+      EXPECT_TRUE(released_everything(outcome.report)) << shown;
       if (same_run(outcome, clean, command.racing_calls)) {
         ++unhit_in_a_row;
       } else {
@@ -435,7 +410,7 @@ TEST_P(UnwritableReply, FailsTheRunAndReleasesEverything) {
   EXPECT_EQ(outcome.status, 1);
   EXPECT_EQ(outcome.err,
             std::string(std::strerror(ENOSPC)) + " (os error " + std::to_string(ENOSPC) + ")\n");
-  EXPECT_EQ(released_everything(outcome), "");
+  EXPECT_TRUE(released_everything(outcome.report));
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, UnwritableReply,
@@ -523,7 +498,7 @@ TEST_P(ValueTypeSweep, EveryReadValueOfAnotherTypeGivesASpecifiedOutcome) {
       const std::string shown =
           command.name + ", " + attribute.owner + " " + attribute.name + " as a " + type;
       EXPECT_EQ(command.check(outcome, clean), "") << shown << "\nerr: " << outcome.err;
-      EXPECT_EQ(released_everything(outcome), "") << shown;
+      EXPECT_TRUE(released_everything(outcome.report)) << shown;
       ++runs;
     }
   }

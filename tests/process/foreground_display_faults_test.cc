@@ -117,8 +117,7 @@ TEST(ForegroundDisplayFaults, EveryFailableCallInTurn) {
     EXPECT_EQ(outcome.err, c.err.empty() ? "" : c.err + "\n") << shown;
     EXPECT_EQ(outcome.status, c.err.empty() ? 0 : 1) << shown;
     ASSERT_TRUE(outcome.report.is_object()) << shown;
-    EXPECT_EQ(outcome.report["liveObjects"], 0) << shown;
-    EXPECT_EQ(outcome.report["overReleases"], 0) << shown;
+    EXPECT_TRUE(released_everything(outcome.report)) << shown;
     if (!failed_call_suffix(c.function).empty()) {
       EXPECT_TRUE(shows_failed_call(outcome, c.function)) << shown;
     }

@@ -61,8 +61,7 @@ void expect_outcome(const Outcome& outcome, const DisplayCase& c) {
     EXPECT_EQ(outcome.status, 1) << c.name;
   }
   ASSERT_TRUE(outcome.report.is_object()) << c.name;
-  EXPECT_EQ(outcome.report["liveObjects"], 0) << c.name;
-  EXPECT_EQ(outcome.report["overReleases"], 0) << c.name;
+  EXPECT_TRUE(released_everything(outcome.report)) << c.name;
 }
 
 void run_cases(const std::vector<DisplayCase>& cases) {

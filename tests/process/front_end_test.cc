@@ -8,8 +8,10 @@ namespace {
 
 const std::string USAGE =
     "usage: kivo-native capture|focus|health|replace|watch-shortcut|foreground-display\n";
-const std::string HEALTH = R"({"ok":true,"protocol":1,"version":"0.2.0","platform":"macos"})"
-                           "\n";
+// KIVO_VERSION: the project's version, as the build gives it to the helper too.
+const std::string HEALTH =
+    R"({"ok":true,"protocol":1,"version":")" KIVO_VERSION R"(","platform":"macos"})"
+    "\n";
 
 struct CommandCase {
   std::vector<std::string> args;
@@ -45,8 +47,7 @@ TEST(FrontEnd, CommandTable) {
     EXPECT_EQ(outcome.err, c.err) << shown;
     EXPECT_EQ(outcome.status, c.status) << shown;
     ASSERT_TRUE(outcome.report.is_object()) << shown;
-    EXPECT_EQ(outcome.report["liveObjects"], 0) << shown;
-    EXPECT_EQ(outcome.report["overReleases"], 0) << shown;
+    EXPECT_TRUE(released_everything(outcome.report)) << shown;
     EXPECT_EQ(outcome.report["calls"], nlohmann::json::array()) << shown;
   }
 }
@@ -147,7 +148,8 @@ TEST(Scenario, TextValuesStayWithinTheirLimits) {
 }
 
 TEST(Scenario, MissingFileStopsTheRun) {
-  const Outcome outcome = run({.args = {"health"}, .env = {{"KIVO_SIM_DESKTOP", "/nonexistent/x"}}});
+  const Outcome outcome =
+      run({.args = {"health"}, .env = {{"KIVO_SIM_DESKTOP", "/nonexistent/x"}}});
   EXPECT_EQ(outcome.status, 2);
   EXPECT_EQ(outcome.err.rfind("simulated desktop: cannot read /nonexistent/x", 0), 0u);
 }
@@ -167,44 +169,74 @@ TEST(Permissions, ReportsTheScenarioAndMakesAtMostOneRequest) {
     nlohmann::json prompts;
     std::string out;
   } cases[] = {
-      {{"permissions"}, true, true, nlohmann::json::array(),
+      {{"permissions"},
+       true,
+       true,
+       nlohmann::json::array(),
        R"({"accessibility":true,"inputMonitoring":true})"},
-      {{"permissions"}, false, false, nlohmann::json::array(),
+      {{"permissions"},
+       false,
+       false,
+       nlohmann::json::array(),
        R"({"accessibility":false,"inputMonitoring":false})"},
-      {{"permissions", "--request=accessibility"}, false, true, {"accessibility"},
+      {{"permissions", "--request=accessibility"},
+       false,
+       true,
+       {"accessibility"},
        R"({"accessibility":false,"inputMonitoring":true})"},
-      {{"permissions", "--request=inputMonitoring"}, true, false, {"inputMonitoring"},
+      {{"permissions", "--request=inputMonitoring"},
+       true,
+       false,
+       {"inputMonitoring"},
        R"({"accessibility":true,"inputMonitoring":false})"},
-      {{"permissions", "--request=inputMonitoring", "--request=accessibility"}, true, true,
-       {"inputMonitoring"}, R"({"accessibility":true,"inputMonitoring":true})"},
-      {{"permissions", "--Request=accessibility"}, true, true, nlohmann::json::array(),
+      {{"permissions", "--request=inputMonitoring", "--request=accessibility"},
+       true,
+       true,
+       {"inputMonitoring"},
        R"({"accessibility":true,"inputMonitoring":true})"},
-      {{"permissions", "--request=accessibility "}, true, true, nlohmann::json::array(),
+      {{"permissions", "--Request=accessibility"},
+       true,
+       true,
+       nlohmann::json::array(),
        R"({"accessibility":true,"inputMonitoring":true})"},
-      {{"permissions", "--request=accessibility=x"}, true, true, nlohmann::json::array(),
+      {{"permissions", "--request=accessibility "},
+       true,
+       true,
+       nlohmann::json::array(),
        R"({"accessibility":true,"inputMonitoring":true})"},
-      {{"permissions", "--request", "accessibility"}, true, true, nlohmann::json::array(),
+      {{"permissions", "--request=accessibility=x"},
+       true,
+       true,
+       nlohmann::json::array(),
        R"({"accessibility":true,"inputMonitoring":true})"},
-      {{"permissions", "x", "--request=accessibility"}, true, true, nlohmann::json::array(),
+      {{"permissions", "--request", "accessibility"},
+       true,
+       true,
+       nlohmann::json::array(),
+       R"({"accessibility":true,"inputMonitoring":true})"},
+      {{"permissions", "x", "--request=accessibility"},
+       true,
+       true,
+       nlohmann::json::array(),
        R"({"accessibility":true,"inputMonitoring":true})"},
   };
   for (const auto& c : cases) {
-    const nlohmann::json scenario = {{"permissions",
-                                      {{"accessibility", c.accessibility},
-                                       {"inputMonitoring", c.input_monitoring}}}};
+    const nlohmann::json scenario = {
+        {"permissions",
+         {{"accessibility", c.accessibility}, {"inputMonitoring", c.input_monitoring}}}};
     const Outcome outcome = run({.args = c.args, .scenario = scenario});
     const std::string shown = c.args.size() > 1 ? c.args[1] : "(none)";
     EXPECT_EQ(outcome.out, c.out + "\n") << shown;
     EXPECT_EQ(outcome.err, "") << shown;
     EXPECT_EQ(outcome.status, 0) << shown;
     EXPECT_EQ(outcome.report["prompts"], c.prompts) << shown;
-    EXPECT_EQ(outcome.report["liveObjects"], 0) << shown;
-    EXPECT_EQ(outcome.report["overReleases"], 0) << shown;
+    EXPECT_TRUE(released_everything(outcome.report)) << shown;
   }
 }
 
 TEST(Permissions, StatusesAreReadAfterTheRequest) {
-  const Outcome outcome = run({.args = {"permissions", "--request=accessibility"}, .scenario = nlohmann::json::object()});
+  const Outcome outcome = run(
+      {.args = {"permissions", "--request=accessibility"}, .scenario = nlohmann::json::object()});
   const nlohmann::json expected_calls = {"AXIsProcessTrustedWithOptions -> 1",
                                          "AXIsProcessTrusted -> 1",
                                          "CGPreflightListenEventAccess -> 1"};
@@ -213,12 +245,12 @@ TEST(Permissions, StatusesAreReadAfterTheRequest) {
 
 TEST(Permissions, AFailedOptionsDictionaryAsksNothingAndStillReports) {
   const nlohmann::json scenario = {{"faults", {{"CFDictionaryCreate", {1}}}}};
-  const Outcome outcome = run({.args = {"permissions", "--request=accessibility"}, .scenario = scenario});
+  const Outcome outcome =
+      run({.args = {"permissions", "--request=accessibility"}, .scenario = scenario});
   EXPECT_EQ(outcome.out, "{\"accessibility\":true,\"inputMonitoring\":true}\n");
   EXPECT_EQ(outcome.status, 0);
   EXPECT_EQ(outcome.report["prompts"], nlohmann::json::array());
-  EXPECT_EQ(outcome.report["liveObjects"], 0);
-  EXPECT_EQ(outcome.report["overReleases"], 0);
+  EXPECT_TRUE(released_everything(outcome.report));
 }
 
 }  // namespace

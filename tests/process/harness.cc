@@ -1,5 +1,11 @@
 #include "harness.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -8,12 +14,6 @@
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
-
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "protocol_check.h"
 
@@ -257,6 +257,17 @@ Outcome run(const Invocation& invocation) {
     outcome.scenario = nlohmann::json::parse(read_file(scenario), nullptr, false);
   }
   return outcome;
+}
+
+::testing::AssertionResult released_everything(const nlohmann::json& report) {
+  if (!report.is_object()) return ::testing::AssertionFailure() << "no report";
+  if (report["liveObjects"] != 0) {
+    return ::testing::AssertionFailure() << "live objects " << report["liveObjects"].dump();
+  }
+  if (report["overReleases"] != 0) {
+    return ::testing::AssertionFailure() << "over-releases " << report["overReleases"].dump();
+  }
+  return ::testing::AssertionSuccess();
 }
 
 }  // namespace kivo_test

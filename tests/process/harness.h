@@ -1,15 +1,16 @@
 // Runs the built kivo-native as the parent does, on a scenario of the simulated desktop.
 #pragma once
 
+#include <gtest/gtest.h>
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
-#include <sys/types.h>
 
 namespace kivo_test {
 
@@ -93,16 +94,20 @@ class Child {
 };
 
 struct Invocation {
-  std::vector<std::string> args;              // after the program path
-  std::optional<nlohmann::json> scenario;     // none: the built-in demo desktop
-  std::string scenario_bytes;                 // used instead of `scenario` when not empty
-  std::string input;                          // standard input, closed after it
-  std::map<std::string, std::string> env;     // more variables
+  std::vector<std::string> args;           // after the program path
+  std::optional<nlohmann::json> scenario;  // none: the built-in demo desktop
+  std::string scenario_bytes;              // used instead of `scenario` when not empty
+  std::string input;                       // standard input, closed after it
+  std::map<std::string, std::string> env;  // more variables
   ChildSetup setup = {};
 };
 
 // Runs one invocation to its end with a report, and reads the report and the scenario back.
 Outcome run(const Invocation& invocation);
+
+// Success when a run's report shows that the run released every object it was given and
+// nothing more (liveObjects 0, overReleases 0); otherwise what is wrong.
+::testing::AssertionResult released_everything(const nlohmann::json& report);
 
 // The path of the binary under test.
 std::string kivo_native_path();

@@ -68,7 +68,7 @@ TEST(PasswordField, RefusedByBothCommandsOnlyWhenSubroleOrRoleSaysSo) {
         << c.name;
     for (const Outcome* outcome : {&capture, &replace}) {
       EXPECT_EQ(outcome->status, 0) << c.name;
-      EXPECT_EQ(outcome->report["liveObjects"], 0) << c.name;
+      EXPECT_TRUE(released_everything(outcome->report)) << c.name;
     }
   }
 }

@@ -54,7 +54,7 @@ TEST(ReplyOutput, AnOutputThatFailsForGoodFailsTheRun) {
         run({.args = c.args, .scenario = hello_world_selected(), .setup = c.setup});
     EXPECT_EQ(outcome.status, 1) << c.name;
     EXPECT_EQ(outcome.err, os_error_line(c.code)) << c.name;
-    EXPECT_EQ(outcome.report["liveObjects"], 0) << c.name;
+    EXPECT_TRUE(released_everything(outcome.report)) << c.name;
   }
 }
 
@@ -68,7 +68,7 @@ TEST(ReplyOutput, AParentThatStopsReadingMidReplyFailsTheRun) {
   const Outcome outcome = child.finish();
   EXPECT_EQ(outcome.status, 1);
   EXPECT_EQ(outcome.err, os_error_line(EPIPE));
-  EXPECT_EQ(json::parse(read_file(dir.file("report.json")))["liveObjects"], 0);
+  EXPECT_TRUE(released_everything(json::parse(read_file(dir.file("report.json")))));
 }
 
 }  // namespace

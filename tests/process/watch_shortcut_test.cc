@@ -33,8 +33,7 @@ TEST(WatchShortcut, GestureErrorsEndTheRunBeforeAnythingElse) {
     EXPECT_EQ(outcome.err, c.err) << shown;
     ASSERT_TRUE(outcome.report.is_object()) << shown;
     EXPECT_EQ(outcome.report["calls"], nlohmann::json::array()) << shown;
-    EXPECT_EQ(outcome.report["liveObjects"], 0) << shown;
-    EXPECT_EQ(outcome.report["overReleases"], 0) << shown;
+    EXPECT_TRUE(released_everything(outcome.report)) << shown;
   }
 }
 

@@ -57,8 +57,7 @@ Scripted run_script(const std::vector<std::string>& gestures, const std::string&
   result.outcome = watcher.finish();
   EXPECT_EQ(result.outcome.status, 0);
   EXPECT_EQ(result.outcome.err, "");
-  EXPECT_EQ(result.outcome.report["liveObjects"], 0);
-  EXPECT_EQ(result.outcome.report["overReleases"], 0);
+  EXPECT_TRUE(released_everything(result.outcome.report));
   return result;
 }
 

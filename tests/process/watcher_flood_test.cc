@@ -198,8 +198,7 @@ TEST(WatcherFlood, EveryEventIsSeenAndOnlyWholeSpecifiedLinesAreWritten) {
   // Repeats and digits under the picker make events; a flood without any means nothing was seen.
   EXPECT_GT(count, 0u);
   const auto report = nlohmann::json::parse(read_file(dir.file("report.json")));
-  EXPECT_EQ(report["liveObjects"], 0);
-  EXPECT_EQ(report["overReleases"], 0);
+  EXPECT_TRUE(released_everything(report));
 }
 
 }  // namespace

@@ -97,8 +97,7 @@ TEST(WatcherOutput, AParentThatStopsReadingHoldsUpNoDecisionAndLosesNoLine) {
     ASSERT_EQ(lines[size_t(i) + 1], LINES[i % 2]) << "line " << i + 1;
   }
   const auto report = nlohmann::json::parse(read_file(dir.file("report.json")));
-  EXPECT_EQ(report["liveObjects"], 0);
-  EXPECT_EQ(report["overReleases"], 0);
+  EXPECT_TRUE(released_everything(report));
 }
 
 }  // namespace

@@ -66,8 +66,7 @@ TEST(WatcherStart, FailuresComeInOrderWithNothingOnStandardOutput) {
     EXPECT_EQ(outcome.status, 1) << c.err;
     EXPECT_EQ(outcome.report["calls"], c.calls) << c.err;
     // The tap is released when its run-loop source cannot be made.
-    EXPECT_EQ(outcome.report["liveObjects"], 0) << c.err;
-    EXPECT_EQ(outcome.report["overReleases"], 0) << c.err;
+    EXPECT_TRUE(released_everything(outcome.report)) << c.err;
   }
 }
 
@@ -93,8 +92,7 @@ TEST(WatcherStart, InstallsTheTapOnTheMainRunLoopBeforeRunningIt) {
   EXPECT_EQ(calls[3], "CFRunLoopGetCurrent -> main");
   EXPECT_EQ(calls[4], "CFRunLoopAddSource main kCFRunLoopCommonModes");
   EXPECT_EQ(calls[5], "CGEventTapEnable 1");
-  EXPECT_EQ(outcome.report["liveObjects"], 0);
-  EXPECT_EQ(outcome.report["overReleases"], 0);
+  EXPECT_TRUE(released_everything(outcome.report));
 }
 
 // Every way to stop: the ready line is the only output, the exit is clean.
@@ -124,8 +122,7 @@ TEST(WatcherStop, EveryWayToStopEndsCleanlyAfterTheReadyLine) {
     EXPECT_EQ(outcome.out, READY_LINE + "\n") << c.name;
     EXPECT_EQ(outcome.err, "") << c.name;
     EXPECT_EQ(outcome.status, 0) << c.name;
-    EXPECT_EQ(outcome.report["liveObjects"], 0) << c.name;
-    EXPECT_EQ(outcome.report["overReleases"], 0) << c.name;
+    EXPECT_TRUE(released_everything(outcome.report)) << c.name;
   }
 }
 

@@ -5,13 +5,13 @@
 #include <variant>
 
 #include "ax/attributes.h"
-#include "ax/cf_text.h"
 #include "ax/frontmost.h"
 #include "base/utf8.h"
+#include "platform/cf_text.h"
 #include "platform/objc_send.h"
 #include "platform/platform.h"
-#include "sim_accounting.h"
-#include "state.h"
+#include "sim/desktop/state.h"
+#include "tests/support/sim_accounting.h"
 
 namespace kivo {
 namespace {
@@ -32,7 +32,7 @@ constexpr std::string_view FIELD_SCENARIO = R"({
 
 class AxAttributes : public testing::Test {
  protected:
-  void SetUp() override { kivo_test::load_scenario(FIELD_SCENARIO); }
+  void SetUp() override { ASSERT_TRUE(kivo_test::load_scenario(FIELD_SCENARIO)); }
 
   static int64_t live_objects() { return kivo_test::live_objects(); }
 
@@ -146,10 +146,10 @@ TEST_F(AxAttributes, FrontmostApplication) {
 // As on macOS, the shared workspace sees another application come to the front only after the
 // asking thread's run loop turned; the helpers turn it before every query after the first.
 TEST(SimulatedWorkspace, SeesAChangeOnlyAfterTheRunLoopTurned) {
-  kivo_test::load_scenario(R"({
+  ASSERT_TRUE(kivo_test::load_scenario(R"({
     "frontmost": ["first", "second"],
     "apps": {"first": {"pid": 1}, "second": {"pid": 2}}
-  })");
+  })"));
   auto ask = [] {
     const id workspace = objc_send<id>(objc_class_receiver("NSWorkspace"), "sharedWorkspace");
     return objc_send<int32_t>(objc_send<id>(workspace, "frontmostApplication"),
@@ -160,10 +160,10 @@ TEST(SimulatedWorkspace, SeesAChangeOnlyAfterTheRunLoopTurned) {
   EXPECT_EQ(CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0, true), kCFRunLoopRunTimedOut);
   EXPECT_EQ(ask(), 2);
 
-  kivo_test::load_scenario(R"({
+  ASSERT_TRUE(kivo_test::load_scenario(R"({
     "frontmost": ["first", "second"],
     "apps": {"first": {"pid": 1}, "second": {"pid": 2}}
-  })");
+  })"));
   EXPECT_EQ(frontmost_pid().value(), 1);
   EXPECT_EQ(frontmost_pid().value(), 2);
 }

@@ -1,5 +1,5 @@
 // Text to and from the simulated CFString.
-#include "ax/cf_text.h"
+#include "platform/cf_text.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "sim_accounting.h"
-#include "state.h"
+#include "sim/desktop/utf16.h"
+#include "tests/support/sim_accounting.h"
 
 namespace kivo {
 namespace {
@@ -16,8 +16,8 @@ namespace {
 using kivo_test::live_objects;
 
 CfRef string_of(const std::vector<UniChar>& units) {
-  return std::move(require_non_null(CFStringCreateWithCharacters(
-                                        nullptr, units.data(), static_cast<CFIndex>(units.size())))
+  return std::move(CfRef::adopt(CFStringCreateWithCharacters(nullptr, units.data(),
+                                                             static_cast<CFIndex>(units.size())))
                        .value());
 }
 
@@ -115,7 +115,7 @@ TEST(TextFromCfString, RefusesWhatIsNotAString) {
   ASSERT_FALSE(boolean.ok());
   EXPECT_EQ(boolean.error(), NOT_TEXT_TEXT);
   {
-    const CfRef app = std::move(require_non_null(AXUIElementCreateApplication(4242)).value());
+    const CfRef app = std::move(CfRef::adopt(AXUIElementCreateApplication(4242)).value());
     const auto element = text_from_cfstring(app.get());
     ASSERT_FALSE(element.ok());
     EXPECT_EQ(element.error(), NOT_TEXT_TEXT);

@@ -1,10 +1,12 @@
-#include "cli/json.h"
+#include "protocol/json.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <limits>
 #include <string>
-
-#include <gtest/gtest.h>
+#include <thread>
 
 namespace kivo {
 namespace {
@@ -71,10 +73,28 @@ TEST(JsonString, PrintableAsciiAndHighBytesAreCopied) {
   EXPECT_EQ(json_string(text).str(), "\"" + text + "\"");
 }
 
-TEST(FailureReply, WrapsTheReason) {
-  EXPECT_EQ(failure_reply("accessibility not granted"),
-            R"({"ok":false,"reason":"accessibility not granted"})");
-  EXPECT_EQ(failure_reply("a\nb"), R"({"ok":false,"reason":"a\nb"})");
+// Template pieces as they are, texts as their literals, one line feed; a text larger than the
+// writer's buffer goes out whole between the pieces around it.
+TEST(WriteReply, WritesThePiecesAsOneLine) {
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  const std::string large(200'000, 'x');
+  std::string received;
+  std::thread reader([&] {
+    char chunk[4096];
+    ssize_t n;
+    while ((n = ::read(ends[0], chunk, sizeof chunk)) > 0) {
+      received.append(chunk, static_cast<size_t>(n));
+    }
+  });
+  const CommandResult written = write_reply(
+      ends[1],
+      {{FAILURE_REPLY_HEAD}, json_piece("a\nb"), {R"(,"big":)"}, json_piece(large), {"}"}});
+  ::close(ends[1]);
+  reader.join();
+  ::close(ends[0]);
+  EXPECT_TRUE(written.ok());
+  EXPECT_EQ(received, R"({"ok":false,"reason":"a\nb","big":")" + large + "\"}\n");
 }
 
 TEST(JsonNumber, ShortestPositionalDigits) {
@@ -108,8 +128,9 @@ TEST(JsonNumber, ShortestPositionalDigits) {
 }
 
 TEST(JsonNumber, ReadsBackAsTheSameValue) {
-  const double values[] = {1.7976931348623157e308, 2.2250738585072014e-308, 1e-5, 3.14159, 1e15,
-                           123e20, 9007199254740993.0};
+  const double values[] = {
+      1.7976931348623157e308, 2.2250738585072014e-308, 1e-5, 3.14159, 1e15, 123e20,
+      9007199254740993.0};
   for (double value : values) {
     EXPECT_EQ(std::strtod(json_number(value).c_str(), nullptr), value) << json_number(value);
     EXPECT_EQ(json_number(value).find('e'), std::string::npos);

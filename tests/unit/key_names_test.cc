@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "key_table.h"
+#include "tests/support/key_table.h"
 
 namespace kivo {
 namespace {

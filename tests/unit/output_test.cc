@@ -1,6 +1,7 @@
-#include "cli/output.h"
+#include "protocol/output.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,8 +9,6 @@
 #include <sstream>
 #include <string>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "gestures/event_output.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <variant>
 
-#include "event_stream.h"
+#include "sim/desktop/event_stream.h"
 
 namespace kivo_sim {
 namespace {

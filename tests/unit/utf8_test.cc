@@ -1,10 +1,10 @@
 #include "base/utf8.h"
 
-#include <string>
-
 #include <gtest/gtest.h>
 
-#include "cli/command.h"
+#include <string>
+
+#include "protocol/command.h"
 
 namespace kivo {
 namespace {
@@ -17,14 +17,14 @@ TEST(Utf8, ValidAndInvalidForms) {
       {"", true},
       {"plain ascii text, longer than a word", true},
       {"é中😀", true},
-      {"\xF4\x8F\xBF\xBF", true},       // U+10FFFF
-      {"\xC0\xAF", false},              // overlong
-      {"\xE0\x80\xAF", false},          // overlong
-      {"\xED\xA0\x80", false},          // a surrogate
-      {"\xF4\x90\x80\x80", false},      // above U+10FFFF
+      {"\xF4\x8F\xBF\xBF", true},   // U+10FFFF
+      {"\xC0\xAF", false},          // overlong
+      {"\xE0\x80\xAF", false},      // overlong
+      {"\xED\xA0\x80", false},      // a surrogate
+      {"\xF4\x90\x80\x80", false},  // above U+10FFFF
       {"\xFF", false},
-      {"abcdefgh\x80", false},          // a lone continuation byte after a clean word
-      {"\xE4\xB8", false},              // cut short
+      {"abcdefgh\x80", false},  // a lone continuation byte after a clean word
+      {"\xE4\xB8", false},      // cut short
   };
   for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << c.bytes;
 }

@@ -6,10 +6,10 @@
 #include <string>
 #include <variant>
 
-#include "ax/cf_ref.h"
-#include "ax/cf_text.h"
+#include "platform/cf_ref.h"
+#include "platform/cf_text.h"
 #include "platform/platform.h"
-#include "sim_accounting.h"
+#include "tests/support/sim_accounting.h"
 
 namespace kivo {
 namespace {
@@ -26,7 +26,7 @@ constexpr std::string_view LIST_SCENARIO = R"({
 
 class WindowServer : public testing::Test {
  protected:
-  void load(std::string_view scenario) { kivo_test::load_scenario(scenario); }
+  void load(std::string_view scenario) { ASSERT_TRUE(kivo_test::load_scenario(scenario)); }
   static int64_t live_objects() { return kivo_test::live_objects(); }
   static int64_t over_releases() { return kivo_test::over_releases(); }
 
@@ -43,7 +43,7 @@ TEST_F(WindowServer, ListsEntriesAsDictionariesOwnedByTheArray) {
   const int64_t live_before = live_objects();
   const int64_t over_before = over_releases();
   {
-    auto list = require_non_null(CGWindowListCopyWindowInfo(17, 0));
+    auto list = CfRef::adopt(CGWindowListCopyWindowInfo(17, 0));
     ASSERT_TRUE(list.ok());
     const auto windows = list->as<CFArrayRef>();
     ASSERT_EQ(CFArrayGetCount(windows), 4);

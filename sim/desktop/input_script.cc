@@ -1,0 +1,177 @@
+// The input script (KIVO_SIM_INPUT): one happening a line. A regular file is read whole when the
+// run loop first runs; a FIFO is read on the simulation's own thread, so that it can feed the
+// stream while the program runs.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "sim/desktop/event_stream.h"
+
+namespace kivo_sim {
+
+namespace {
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+std::vector<std::string_view> words_of(std::string_view line) {
+  std::vector<std::string_view> words;
+  size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && is_blank(line[i])) ++i;
+    const size_t begin = i;
+    while (i < line.size() && !is_blank(line[i])) ++i;
+    if (i > begin) words.push_back(line.substr(begin, i - begin));
+  }
+  return words;
+}
+
+template <typename T>
+std::optional<T> number_of(std::string_view text, int base) {
+  if (base == 16 && (text.starts_with("0x") || text.starts_with("0X"))) text.remove_prefix(2);
+  T value{};
+  const char* end = text.data() + text.size();
+  auto [ptr, error] = std::from_chars(text.data(), end, value, base);
+  if (text.empty() || error != std::errc() || ptr != end) return std::nullopt;
+  return value;
+}
+
+std::string quoted(std::string_view word) { return "'" + std::string(word) + "'"; }
+
+// The options after a key code: flags=, tag= and, for a key-down, repeat.
+std::optional<std::string> read_key_options(const std::vector<std::string_view>& words,
+                                            StreamItem& item) {
+  bool seen_flags = false, seen_tag = false;
+  for (size_t i = 3; i < words.size(); ++i) {
+    const std::string_view word = words[i];
+    if (word == "repeat" && item.type == kCGEventKeyDown && !item.repeat) {
+      item.repeat = true;
+    } else if (word.starts_with("flags=") && !seen_flags) {
+      auto flags = number_of<uint64_t>(word.substr(6), 16);
+      if (!flags) return "bad flags " + quoted(word.substr(6));
+      item.flags = *flags;
+      seen_flags = true;
+    } else if (word.starts_with("tag=") && !seen_tag) {
+      auto tag = number_of<uint64_t>(word.substr(4), 16);
+      if (!tag) return "bad tag " + quoted(word.substr(4));
+      item.tag = static_cast<int64_t>(*tag);
+      seen_tag = true;
+    } else {
+      return "unexpected " + quoted(word);
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+ScriptLine parse_script_line(std::string_view line) {
+  const std::vector<std::string_view> words = words_of(line);
+  if (words.empty() || words[0].starts_with("#")) return std::monostate{};
+  if (!words[0].starts_with("@")) return std::string("expected @<milliseconds> first");
+  auto at = number_of<uint64_t>(words[0].substr(1), 10);
+  if (!at) return "bad time " + quoted(words[0]);
+  if (words.size() < 2) return std::string("missing event");
+  ScriptItem script{*at, {}};
+  StreamItem& item = script.item;
+  const std::string_view event = words[1];
+  if (event == "keydown" || event == "keyup") {
+    if (words.size() < 3) return std::string("missing key code");
+    auto code = number_of<uint16_t>(words[2], 10);
+    if (!code) return "bad key code " + quoted(words[2]);
+    item.kind = StreamItem::Kind::Key;
+    item.type = event == "keydown" ? kCGEventKeyDown : kCGEventKeyUp;
+    item.key_code = *code;
+    if (auto error = read_key_options(words, item)) return *error;
+    return script;
+  }
+  if (words.size() != 3) return "expected one word after " + quoted(event);
+  if (event == "mousedown") {
+    item.kind = StreamItem::Kind::Mouse;
+    if (words[2] == "left") {
+      item.type = kCGEventLeftMouseDown;
+    } else if (words[2] == "right") {
+      item.type = kCGEventRightMouseDown;
+    } else if (words[2] == "other") {
+      item.type = kCGEventOtherMouseDown;
+    } else {
+      return "bad mouse button " + quoted(words[2]);
+    }
+    return script;
+  }
+  if (event == "tap-disabled") {
+    item.kind = StreamItem::Kind::TapDisabled;
+    if (words[2] == "timeout") {
+      item.notification = kCGEventTapDisabledByTimeout;
+    } else if (words[2] == "user") {
+      item.notification = kCGEventTapDisabledByUserInput;
+    } else {
+      return "bad reason " + quoted(words[2]);
+    }
+    return script;
+  }
+  return "unknown event " + quoted(event);
+}
+
+namespace {
+
+[[noreturn]] void refuse(const std::string& what) {
+  // Under the lock, so that no log line is cut short by the exit.
+  std::lock_guard lock(state().mutex);
+  std::fprintf(stderr, "simulated desktop: %s\n", what.c_str());
+  std::fflush(stderr);
+  std::_Exit(2);
+}
+
+// The reader thread. Blocks on a FIFO until its writer appears and then reads as lines come.
+void read_script(std::string path) {
+  std::FILE* file = std::fopen(path.c_str(), "r");
+  if (file == nullptr) refuse("cannot read " + path + ": " + std::strerror(errno));
+  char* buffer = nullptr;
+  size_t capacity = 0;
+  ssize_t length;
+  for (uint64_t number = 1; (length = ::getline(&buffer, &capacity, file)) >= 0; ++number) {
+    std::string_view line(buffer, static_cast<size_t>(length));
+    if (line.ends_with('\n')) line.remove_suffix(1);
+    ScriptLine parsed = parse_script_line(line);
+    if (auto* error = std::get_if<std::string>(&parsed)) {
+      refuse("input line " + std::to_string(number) + ": " + *error);
+    }
+    if (auto* item = std::get_if<ScriptItem>(&parsed)) {
+      std::lock_guard lock(state().mutex);
+      stream().script.push_back(*item);
+      stream().wake.notify_all();
+    }
+  }
+  std::free(buffer);
+  std::fclose(file);
+}
+
+}  // namespace
+
+void start_input_script(std::unique_lock<std::mutex>& lock) {
+  static bool started = false;
+  const char* path = std::getenv("KIVO_SIM_INPUT");
+  if (started || path == nullptr) return;
+  started = true;
+  struct stat info;
+  if (::stat(path, &info) == 0 && S_ISREG(info.st_mode)) {
+    // Read whole before the times start: every event due at a moment is then waiting at that
+    // moment, before anything the program posts in reply to an earlier one.
+    lock.unlock();
+    read_script(path);
+    lock.lock();
+    return;
+  }
+  // Detached: a FIFO whose writer never comes must not hold up the end of the process.
+  std::thread(read_script, std::string(path)).detach();
+}
+
+}  // namespace kivo_sim

@@ -1,0 +1,116 @@
+// Core Graphics events: creating and copying keyboard events, their fields and flags, and
+// posting them into the simulated input stream.
+#include <string>
+
+#include "sim/desktop/event_stream.h"
+
+using kivo_sim::EventObject;
+using kivo_sim::Kind;
+using kivo_sim::Object;
+using kivo_sim::state;
+using kivo_sim::StreamItem;
+
+namespace {
+
+// Keyboard events made by CGEventCreateKeyboardEvent carry this flag, as on macOS; a program
+// that wants exactly its own flags must replace them.
+constexpr CGEventFlags CREATED_EVENT_FLAGS = 0x100;  // kCGEventFlagMaskNonCoalesced
+
+EventObject* event_of(CGEventRef event, const char* function) {
+  return state().expect<EventObject>(event, Kind::Event, function);
+}
+
+}  // namespace
+
+extern "C" {
+
+CGEventRef CGEventCreateKeyboardEvent(CGEventSourceRef, CGKeyCode virtual_key, bool key_down) {
+  std::lock_guard lock(state().mutex);
+  const std::string call = "CGEventCreateKeyboardEvent " + std::to_string(virtual_key) + " " +
+                           (key_down ? "1" : "0") + " -> ";
+  if (state().next_call_fails("CGEventCreateKeyboardEvent")) {
+    state().log_call(call + "null");
+    return nullptr;
+  }
+  auto* event = state().make<EventObject>();
+  event->type = key_down ? kCGEventKeyDown : kCGEventKeyUp;
+  event->flags = CREATED_EVENT_FLAGS;
+  event->fields[kCGKeyboardEventKeycode] = virtual_key;
+  state().log_call(call + "event");
+  return reinterpret_cast<CGEventRef>(static_cast<Object*>(event));
+}
+
+CGEventRef CGEventCreateCopy(CGEventRef event) {
+  std::lock_guard lock(state().mutex);
+  const bool fails = state().next_call_fails("CGEventCreateCopy");
+  if (fails || event == nullptr) {
+    state().log_call("CGEventCreateCopy -> null");
+    return nullptr;
+  }
+  const EventObject* original = event_of(event, "CGEventCreateCopy");
+  auto* copy = state().make<EventObject>();
+  copy->type = original->type;
+  copy->flags = original->flags;
+  copy->fields = original->fields;
+  state().log_call("CGEventCreateCopy -> event");
+  return reinterpret_cast<CGEventRef>(static_cast<Object*>(copy));
+}
+
+int64_t CGEventGetIntegerValueField(CGEventRef event, CGEventField field) {
+  std::lock_guard lock(state().mutex);
+  const EventObject* object = event_of(event, "CGEventGetIntegerValueField");
+  auto it = object->fields.find(field);
+  const int64_t value = it == object->fields.end() ? 0 : it->second;
+  state().log_call("CGEventGetIntegerValueField " + std::to_string(field) + " -> " +
+                   std::to_string(value));
+  return value;
+}
+
+void CGEventSetIntegerValueField(CGEventRef event, CGEventField field, int64_t value) {
+  std::lock_guard lock(state().mutex);
+  event_of(event, "CGEventSetIntegerValueField")->fields[field] = value;
+  state().log_call("CGEventSetIntegerValueField " + std::to_string(field) + " " +
+                   std::to_string(value));
+}
+
+CGEventFlags CGEventGetFlags(CGEventRef event) {
+  std::lock_guard lock(state().mutex);
+  const CGEventFlags flags = event_of(event, "CGEventGetFlags")->flags;
+  state().log_call("CGEventGetFlags -> " + std::to_string(flags));
+  return flags;
+}
+
+void CGEventSetFlags(CGEventRef event, CGEventFlags flags) {
+  std::lock_guard lock(state().mutex);
+  event_of(event, "CGEventSetFlags")->flags = flags;
+  state().log_call("CGEventSetFlags " + std::to_string(flags));
+}
+
+void CGEventPost(CGEventTapLocation tap, CGEventRef event) {
+  std::lock_guard lock(state().mutex);
+  const EventObject* object = event_of(event, "CGEventPost");
+  state().log_call("CGEventPost " + std::to_string(tap));
+  // The stream keeps a copy: the program may release its event right after posting it.
+  StreamItem item;
+  if (object->type == kCGEventKeyDown || object->type == kCGEventKeyUp) {
+    auto field = [object](CGEventField number) -> int64_t {
+      auto it = object->fields.find(number);
+      return it == object->fields.end() ? 0 : it->second;
+    };
+    item.kind = StreamItem::Kind::Key;
+    item.key_code = static_cast<uint16_t>(field(kCGKeyboardEventKeycode));
+    item.repeat = field(kCGKeyboardEventAutorepeat) != 0;
+    item.tag = field(kCGEventSourceUserData);
+  } else {
+    item.kind = StreamItem::Kind::Mouse;
+  }
+  item.type = object->type;
+  item.flags = object->flags;
+  kivo_sim::log_event("post " + kivo_sim::describe(*object));
+  // Behind every event whose time has come, even one the run loop has not taken yet.
+  kivo_sim::admit_due_items();
+  kivo_sim::stream().waiting.push_back(item);
+  kivo_sim::stream().wake.notify_all();
+}
+
+}  // extern "C"
