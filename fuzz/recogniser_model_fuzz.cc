@@ -1,4 +1,4 @@
-// The recogniser's invariants (tests/unit/recogniser_invariants.h) over timelines that the
+// The recogniser's invariants (tests/support/recogniser_invariants.h) over timelines that the
 // fuzzer writes: the table, every key event, modifier change and delay come from its bytes. A
 // broken invariant aborts with the timeline on standard error.
 #include <cstddef>
@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "recogniser_model.h"
+#include "tests/support/recogniser_model.h"
 
 namespace {
 

@@ -45,15 +45,16 @@ OTHERS = {
     "tests/unit": SRC + SIM + ("tests/support",),
     "tests/process": ("sim/desktop",),
     "tests/macos_sdk": ("src/platform",),
-    "fuzz": SRC + SIM + ("tests/support", "tests/unit"),
+    "tests/tools": SRC + SIM + ("tests/support",),
+    "fuzz": SRC + SIM + ("tests/support",),
     "bench": SRC + SIM,
 }
 
 # Where a quoted include is looked for after the includer's own folder, as the build's include
 # directories are: src/ for the program's headers, the root for "sim/...", "tests/..." and
-# "fuzz/...". The fuzz targets still find the recogniser's model in tests/unit.
+# "fuzz/...".
 SEARCH = ("src", ".")
-EXTRA_SEARCH = {"fuzz": ("tests/unit",)}
+EXTRA_SEARCH = {}
 
 SOURCE_SUFFIXES = (".h", ".cc", ".mm")
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')

@@ -1,4 +1,4 @@
-// Runs the exhaustive check of the recogniser (tests/unit/recogniser_checker.h) deeper than the
+// Runs the exhaustive check of the recogniser (tests/support/recogniser_checker.h) deeper than the
 // unit tests do, one table after another, and prints a row for each depth completed.
 //
 // Usage: kivo_recogniser_check [--depth=N] [--table=NAME]... [--max-seconds=S] [--backlog=B]
@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "recogniser_checker.h"
+#include "tests/support/recogniser_checker.h"
 
 namespace {
 

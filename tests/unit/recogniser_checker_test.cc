@@ -1,7 +1,7 @@
 // The exhaustive check (recogniser_checker.h) at the depth each table reaches in a few seconds,
 // and the check itself shown to catch faults planted into the recogniser, each with a shortest
 // sequence. `kivo_recogniser_check` (tests/tools) runs it deeper.
-#include "recogniser_checker.h"
+#include "tests/support/recogniser_checker.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The recogniser's invariants (recogniser_invariants.h) over thousands of seeded random
 // timelines.
 // Reproduce one timeline with KIVO_MODEL_SEED=<seed>.
-#include "recogniser_model.h"
+#include "tests/support/recogniser_model.h"
 
 #include <gtest/gtest.h>
 

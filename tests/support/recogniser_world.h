@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "gestures/recogniser.h"
-#include "recogniser_invariants.h"
+#include "tests/support/recogniser_invariants.h"
 
 namespace kivo::model {
 

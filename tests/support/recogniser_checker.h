@@ -24,7 +24,7 @@
 #include <string_view>
 #include <vector>
 
-#include "recogniser_world.h"
+#include "tests/support/recogniser_world.h"
 
 namespace kivo::model {
 

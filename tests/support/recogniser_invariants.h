@@ -63,8 +63,10 @@ class Encoder {
     } while (value != 0);
   }
   template <typename E>
-  requires std::is_enum_v<E>
-  void put(E value) { put(static_cast<uint64_t>(value)); }
+    requires std::is_enum_v<E>
+  void put(E value) {
+    put(static_cast<uint64_t>(value));
+  }
   void put_flags(std::initializer_list<bool> flags) {
     uint64_t value = 0;
     for (bool flag : flags) value = value << 1 | flag;

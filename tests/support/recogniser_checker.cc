@@ -1,4 +1,4 @@
-#include "recogniser_checker.h"
+#include "tests/support/recogniser_checker.h"
 
 #include <algorithm>
 #include <array>
