@@ -1,6 +1,8 @@
 // The command line, the fixed replies and the exit path, byte for byte.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "harness.h"
 
 namespace kivo_test {
@@ -52,11 +54,14 @@ TEST(FrontEnd, CommandTable) {
   }
 }
 
-TEST(FrontEnd, ReplyReachesAPipeTheParentClosedEarly) {
-  // The reply fits in the pipe, so the helper is done before the parent reads it.
+TEST(FrontEnd, EndsBeforeTheParentReadsAReplyThatFitsThePipe) {
+  // A parent may wait for the exit before it reads: the reply waits whole in the pipe.
   Child child({"health"}, {});
-  Outcome outcome = child.finish();
+  ASSERT_TRUE(child.wait_for_exit(std::chrono::seconds(20)));
+  const Outcome outcome = child.finish();
   EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.out, HEALTH);
+  EXPECT_EQ(outcome.err, "");
 }
 
 TEST(Scenario, BrokenFilesStopTheRunWithStatusTwo) {

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -210,25 +211,36 @@ std::optional<std::string> Child::read_line(std::chrono::milliseconds timeout) {
   }
 }
 
-Outcome Child::finish(std::chrono::milliseconds timeout) {
-  close_stdin();
+bool Child::wait_for_exit(std::chrono::milliseconds timeout) {
+  if (exit_status_) return true;
   const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while ((out_ >= 0 || err_ >= 0) && std::chrono::steady_clock::now() < deadline) pump(50);
-  Outcome outcome;
   int status = 0;
   pid_t done = 0;
   while ((done = ::waitpid(pid_, &status, WNOHANG)) == 0 &&
          std::chrono::steady_clock::now() < deadline) {
     ::usleep(2000);
   }
-  if (done == 0) {
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, &status, 0);
-    outcome.status = -1;
-  } else {
-    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
+  if (done != pid_) return false;
+  exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   pid_ = -1;
+  return true;
+}
+
+Outcome Child::finish(std::chrono::milliseconds timeout) {
+  close_stdin();
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while ((out_ >= 0 || err_ >= 0) && std::chrono::steady_clock::now() < deadline) pump(50);
+  Outcome outcome;
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      deadline - std::chrono::steady_clock::now());
+  if (wait_for_exit(std::max(left, std::chrono::milliseconds(0)))) {
+    outcome.status = *exit_status_;
+  } else {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+    outcome.status = -1;
+  }
   while (out_ >= 0 || err_ >= 0) pump(50);
   outcome.out = std::move(out_buffer_);
   outcome.err = std::move(err_buffer_);

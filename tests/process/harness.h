@@ -79,6 +79,9 @@ class Child {
   void close_stdout();
   // The next line of standard output without its line feed, or nothing if none came in time.
   std::optional<std::string> read_line(std::chrono::milliseconds timeout);
+  // Waits for the process to end without reading its outputs, as a parent that reads only
+  // later; false if it has not ended within the timeout. finish() then reports its status.
+  [[nodiscard]] bool wait_for_exit(std::chrono::milliseconds timeout);
   // Closes standard input, reads both outputs to their end and waits for the exit; kills the
   // process if it has not ended within the timeout. Standard output already returned by
   // read_line is not repeated.
@@ -89,6 +92,7 @@ class Child {
 
   std::string command_;  // the command word, which decides the reply's shape
   pid_t pid_ = -1;
+  std::optional<int> exit_status_;  // set once the process was waited for
   int in_ = -1, out_ = -1, err_ = -1;
   std::string out_buffer_, err_buffer_;
 };
