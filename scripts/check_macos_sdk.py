@@ -14,7 +14,7 @@ deployment target, with the project's warnings as errors, it
      every objc class they message by name, is exported by the .tbd stubs of what the build
      links (cmake/apple_link.txt), following re-exported libraries;
   3. compiles the simulated build that the tests use on a Mac (KIVO_SIMULATED_DESKTOP: the
-     simulation, the tests and the benchmarks);
+     simulation, the tests and the benchmarks), without the optimiser, since it is only compiled;
 
 and once, that every name simulated_platform.h declares has its check in declarations_check.cc.
 It prints what it checked and exits with status 1 on any failure or warning. The test and
@@ -69,6 +69,8 @@ DECLARATIONS_CHECK = ROOT / "tests" / "macos_sdk" / "declarations_check.cc"
 APPLE_LINK = ROOT / "cmake" / "apple_link.txt"
 # The objects that make up the helper, as CMake names their folders.
 HELPER_TARGETS = ("kivo_core.dir", "kivo-native.dir")
+# What clang says of a header it cannot find.
+MISSING_FILE = re.compile(r"fatal error: '([^']+)' file not found")
 # Mangled C++ names and the C++ ABI's functions.
 CXX_RUNTIME_PREFIXES = ("__Z", "___cxa_", "___gxx_")
 
@@ -114,7 +116,9 @@ def configure(sdk, arch, simulated, dependencies):
         "cmake", "-S", str(ROOT), "-B", str(build), "-G", "Ninja",
         f"-DCMAKE_TOOLCHAIN_FILE={ROOT / 'cmake' / 'macos_sdk_toolchain.cmake'}",
         f"-DKIVO_MACOS_SDK={sdk}", f"-DKIVO_CHECK_DEPENDENCIES={dependencies}",
-        f"-DCMAKE_OSX_ARCHITECTURES={arch}", "-DCMAKE_BUILD_TYPE=Release",
+        # The helper's objects as they ship, for the symbols they take; the simulated build is
+        # only compiled, never linked or run, and without the optimiser it takes half the time.
+        f"-DCMAKE_OSX_ARCHITECTURES={arch}", f"-DCMAKE_BUILD_TYPE={'' if simulated else 'Release'}",
         f"-DKIVO_SIMULATED_DESKTOP={'ON' if simulated else 'OFF'}",
         "-DKIVO_BUILD_BENCHMARKS=ON", "-DKIVO_BUILD_FUZZERS=OFF",
     ]
@@ -135,7 +139,13 @@ def compile_objects(build):
     output = result.stdout + result.stderr
     if result.returncode != 0 or "warning:" in output:
         lines = [line for line in output.splitlines() if not line.startswith("[")]
-        raise Failure("compiling failed:\n" + "\n".join(lines))
+        missing = sorted(set(MISSING_FILE.findall(output)))
+        hint = ""
+        if missing:
+            # The tree may be the subset kept beside the project, cut to what the check opened.
+            hint = ("the SDK tree has no " + ", ".join(missing) + "; if it is the subset, fetch "
+                    "the whole tree (scripts/macos_sdk.sh --fetch) and check against it\n")
+        raise Failure(hint + "compiling failed:\n" + "\n".join(lines))
     return entries
 
 
@@ -209,7 +219,8 @@ class Stubs:
         else:
             path = self.sdk / "Frameworks" / f"{link_item}.framework" / f"{link_item}.tbd"
         if not path.is_file():
-            raise Failure(f"the SDK has no stub for {link_item} ({relative(path)})")
+            raise Failure(f"the SDK has no stub for {link_item} ({relative(path)}); if it is the "
+                          "subset, fetch the whole tree (scripts/macos_sdk.sh --fetch)")
         with open(path) as file:
             return next(yaml.load_all(file, Loader=TbdLoader))["install-name"]
 
