@@ -96,9 +96,11 @@ int write_bytes(int fd, const std::string& bytes) {
 }
 
 // A regular file, or none yet, is replaced whole: a new file beside it, then a rename, so that
-// no reader ever sees half of it. The new file is never one that was there before.
+// no reader ever sees half of it. The new file is made afresh, never opened through whatever a
+// crashed run (or anyone else) left under its name.
 std::optional<std::string> replace_file(const std::string& path, const std::string& bytes) {
   const std::string temporary = path + ".tmp." + std::to_string(::getpid());
+  ::unlink(temporary.c_str());
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return std::strerror(errno);
   int code = write_bytes(fd, bytes);
