@@ -53,15 +53,23 @@ struct RunLoopSourceObject final : Object {
   const void* port = nullptr;  // not owned: a released port leaves the source dead
 };
 
+// Work that waits for a run loop to turn: a turn handles the oldest one.
+struct PendingSource {
+  enum class Kind : uint8_t {
+    // The shared workspace's next change of frontmost application.
+    FrontmostChange,
+    // Each distributed notification waiting for its observer joins here, as a kind of its own.
+  };
+  Kind kind = Kind::FrontmostChange;
+};
+
 // A thread's run loop. Handed out as CFRunLoopRef; lives as long as the process.
 struct RunLoop {
   std::string name;                  // "main" or "thread" in the report
   std::vector<const void*> sources;  // run-loop sources; released ones count as removed
   bool running = false;
   bool stop_requested = false;
-  // Whether the loop turned since its thread last asked the workspace for the frontmost
-  // application; the workspace learns of a change only then.
-  bool turned_since_frontmost_query = false;
+  std::deque<PendingSource> pending;  // oldest first
 };
 
 // A line of the input script: its time after the run loop started, and the happening.
@@ -96,9 +104,9 @@ void log_event(const std::string& what);
 std::string describe(const StreamItem& item);
 std::string describe(const EventObject& event);
 
-// Whether the calling thread's run loop turned since the last call on this thread; clears it.
-// REQUIRES: state().mutex held.
-bool take_run_loop_turn();
+// Makes the workspace's next change of frontmost application wait on the calling thread's run
+// loop, unless it already waits there. REQUIRES: state().mutex held.
+void pend_frontmost_change();
 
 // Reads KIVO_SIM_INPUT once: a regular file whole, with the lock released meanwhile; a FIFO on a
 // reader thread. Its times count from the run loop's start, which comes after this.

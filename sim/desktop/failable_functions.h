@@ -13,6 +13,7 @@ namespace kivo_sim {
 inline constexpr std::string_view FAILABLE_FUNCTIONS[] = {
     "AXUIElementCopyAttributeValue",
     "AXUIElementCreateApplication",
+    "AXUIElementCreateSystemWide",
     "AXUIElementIsAttributeSettable",
     "AXUIElementSetAttributeValue",
     "AXUIElementSetMessagingTimeout",

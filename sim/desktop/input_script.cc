@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <new>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -18,6 +18,13 @@
 namespace kivo_sim {
 
 namespace {
+
+// Bounds that keep a script from spending the host's memory or time: a line, the whole script
+// (a FIFO's too, counted as it is read), and the time of an event, which must be a duration the
+// clock can wait for.
+constexpr size_t MAX_INPUT_LINE_BYTES = 4096;
+constexpr uint64_t MAX_INPUT_SCRIPT_BYTES = uint64_t{16} << 20;
+constexpr uint64_t MAX_EVENT_TIME_MS = 86'400'000;
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
@@ -78,6 +85,9 @@ ScriptLine parse_script_line(std::string_view line) {
   if (!words[0].starts_with("@")) return std::string("expected @<milliseconds> first");
   auto at = number_of<uint64_t>(words[0].substr(1), 10);
   if (!at) return "bad time " + quoted(words[0]);
+  if (*at > MAX_EVENT_TIME_MS) {
+    return "time " + quoted(words[0]) + " past " + std::to_string(MAX_EVENT_TIME_MS);
+  }
   if (words.size() < 2) return std::string("missing event");
   ScriptItem script{*at, {}};
   StreamItem& item = script.item;
@@ -130,28 +140,54 @@ namespace {
   std::_Exit(2);
 }
 
-// The reader thread. Blocks on a FIFO until its writer appears and then reads as lines come.
-void read_script(std::string path) {
-  std::FILE* file = std::fopen(path.c_str(), "r");
+[[noreturn]] void refuse_at(uint64_t number, const std::string& what) {
+  refuse("input line " + std::to_string(number) + ": " + what);
+}
+
+void take_line(std::string_view line, uint64_t number) {
+  ScriptLine parsed = parse_script_line(line);
+  if (auto* error = std::get_if<std::string>(&parsed)) refuse_at(number, *error);
+  if (auto* item = std::get_if<ScriptItem>(&parsed)) {
+    std::lock_guard lock(state().mutex);
+    stream().script.push_back(*item);
+    stream().wake.notify_all();
+  }
+}
+
+// Blocks on a FIFO until its writer appears and then reads as lines come.
+void read_lines(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "re");
   if (file == nullptr) refuse("cannot read " + path + ": " + std::strerror(errno));
-  char* buffer = nullptr;
-  size_t capacity = 0;
-  ssize_t length;
-  for (uint64_t number = 1; (length = ::getline(&buffer, &capacity, file)) >= 0; ++number) {
-    std::string_view line(buffer, static_cast<size_t>(length));
-    if (line.ends_with('\n')) line.remove_suffix(1);
-    ScriptLine parsed = parse_script_line(line);
-    if (auto* error = std::get_if<std::string>(&parsed)) {
-      refuse("input line " + std::to_string(number) + ": " + *error);
+  std::string line;
+  line.reserve(MAX_INPUT_LINE_BYTES);
+  uint64_t number = 1;
+  uint64_t bytes = 0;
+  for (int c; (c = std::getc(file)) != EOF;) {
+    if (++bytes > MAX_INPUT_SCRIPT_BYTES) {
+      refuse("input script larger than " + std::to_string(MAX_INPUT_SCRIPT_BYTES) + " bytes");
     }
-    if (auto* item = std::get_if<ScriptItem>(&parsed)) {
-      std::lock_guard lock(state().mutex);
-      stream().script.push_back(*item);
-      stream().wake.notify_all();
+    if (c == '\n') {
+      take_line(line, number++);
+      line.clear();
+    } else if (line.size() == MAX_INPUT_LINE_BYTES) {
+      refuse_at(number, "longer than " + std::to_string(MAX_INPUT_LINE_BYTES) + " bytes");
+    } else {
+      line.push_back(static_cast<char>(c));
     }
   }
-  std::free(buffer);
+  if (std::ferror(file)) refuse("cannot read " + path + ": " + std::strerror(errno));
+  // The last line counts without its line feed.
+  if (!line.empty()) take_line(line, number);
   std::fclose(file);
+}
+
+// The reader: a regular file's on the main thread, a FIFO's on a thread of its own.
+void read_script(const std::string& path) {
+  try {
+    read_lines(path);
+  } catch (const std::bad_alloc&) {
+    refuse("out of memory");
+  }
 }
 
 }  // namespace
@@ -171,7 +207,7 @@ void start_input_script(std::unique_lock<std::mutex>& lock) {
     return;
   }
   // Detached: a FIFO whose writer never comes must not hold up the end of the process.
-  std::thread(read_script, std::string(path)).detach();
+  std::thread([script = std::string(path)] { read_script(script); }).detach();
 }
 
 }  // namespace kivo_sim

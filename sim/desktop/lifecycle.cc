@@ -1,23 +1,30 @@
 #include "sim/desktop/lifecycle.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <new>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <variant>
 
+#include "base/standard_streams.h"
 #include "sim/desktop/scenario.h"
 #include "sim/desktop/state.h"
 
 namespace kivo_sim {
 
 namespace {
+
+// A scenario is read whole into memory and parsed there: a file larger than this is refused
+// before more memory is spent on it (a device that never ends, such as /dev/zero, included).
+constexpr size_t MAX_SCENARIO_BYTES = size_t{64} << 20;
+constexpr size_t READ_CHUNK = size_t{1} << 16;
 
 struct Session {
   std::optional<Scenario> scenario;  // absent: the demo desktop, never written back
@@ -36,41 +43,148 @@ Session& session() {
   std::_Exit(2);
 }
 
-// Writes the file whole or not at all: a new file beside it, then a rename.
-bool write_atomically(const std::string& path, const std::string& bytes) {
-  const std::string temporary = path + ".tmp." + std::to_string(::getpid());
-  std::FILE* file = std::fopen(temporary.c_str(), "wb");
-  if (file == nullptr) return false;
-  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-  const bool closed = std::fclose(file) == 0;
-  if (!written || !closed || std::rename(temporary.c_str(), path.c_str()) != 0) {
-    std::remove(temporary.c_str());
-    return false;
+// For memory the system refused: a text that needs none.
+[[noreturn]] void out_of_memory() {
+  constexpr char TEXT[] = "simulated desktop: out of memory\n";
+  (void)!::write(STDERR_FILENO, TEXT, sizeof TEXT - 1);
+  std::_Exit(2);
+}
+
+std::string system_error(const std::string& what, int code) {
+  return what + ": " + std::strerror(code);
+}
+
+// The scenario file's bytes, whole; any failure ends the process.
+std::string read_scenario_file(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) refuse(system_error("cannot read " + path, errno));
+  const std::string too_large =
+      path + " is larger than " + std::to_string(MAX_SCENARIO_BYTES) + " bytes";
+  std::string bytes;
+  struct stat info;
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+    if (static_cast<uint64_t>(info.st_size) > MAX_SCENARIO_BYTES) refuse(too_large);
+    bytes.reserve(static_cast<size_t>(info.st_size));
   }
-  return true;
+  char chunk[READ_CHUNK];
+  while (true) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      refuse(system_error("cannot read " + path, errno));
+    }
+    if (static_cast<size_t>(n) > MAX_SCENARIO_BYTES - bytes.size()) refuse(too_large);
+    bytes.append(chunk, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return bytes;
+}
+
+// Writes every byte; the errno of a failure, or 0.
+int write_bytes(int fd, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n >= 0) {
+      done += static_cast<size_t>(n);
+    } else if (errno != EINTR) {
+      return errno;
+    }
+  }
+  return 0;
+}
+
+// A regular file, or none yet, is replaced whole: a new file beside it, then a rename, so that
+// no reader ever sees half of it. The new file is made afresh, never opened through whatever a
+// crashed run (or anyone else) left under its name.
+std::optional<std::string> replace_file(const std::string& path, const std::string& bytes) {
+  const std::string temporary = path + ".tmp." + std::to_string(::getpid());
+  ::unlink(temporary.c_str());
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return std::strerror(errno);
+  int code = write_bytes(fd, bytes);
+  if (::close(fd) != 0 && code == 0) code = errno;
+  if (code == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) code = errno;
+  if (code != 0) {
+    ::unlink(temporary.c_str());
+    return std::strerror(code);
+  }
+  return std::nullopt;
+}
+
+// Anything else that may be written (a character device such as /dev/null, a FIFO, the file a
+// dangling link names) is written through its path, never replaced: a rename would put a
+// regular file in the place of a device. Opened without waiting, so that a FIFO nobody reads
+// fails at once instead of holding the exit forever.
+std::optional<std::string> write_through(const std::string& path, const std::string& bytes,
+                                         int create) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | create, 0666);
+  if (fd < 0) return std::strerror(errno);
+  int code = 0;
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) code = errno;
+  if (code == 0 && create != 0 && ::ftruncate(fd, 0) != 0) code = errno;
+  if (code == 0) code = write_bytes(fd, bytes);
+  if (::close(fd) != 0 && code == 0) code = errno;
+  if (code != 0) return std::strerror(code);
+  return std::nullopt;
+}
+
+// Writes a file of the simulation's output; what went wrong, or nothing. A symbolic link is
+// followed: the file it names is written, and the link stays.
+std::optional<std::string> write_output(const std::string& path, const std::string& bytes) {
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0) {
+    if (errno != ENOENT) return std::strerror(errno);
+    struct stat link;
+    if (::lstat(path.c_str(), &link) == 0) return write_through(path, bytes, O_CREAT);
+    return replace_file(path, bytes);
+  }
+  if (S_ISREG(info.st_mode)) {
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (resolved == nullptr) return std::strerror(errno);
+    const std::string target(resolved);
+    std::free(resolved);
+    return replace_file(target, bytes);
+  }
+  if (S_ISCHR(info.st_mode) || S_ISFIFO(info.st_mode)) return write_through(path, bytes, 0);
+  return std::string("neither a regular file nor a character device nor a FIFO");
 }
 
 void finish_simulation() {
-  State& sim = state();
-  std::lock_guard lock(sim.mutex);
-  Session& s = session();
-  if (s.scenario) {
-    const std::string bytes = written_back(*s.scenario, sim.desktop)
-                                  .dump(2, ' ', false, nlohmann::json::error_handler_t::replace) +
-                              "\n";
-    if (!write_atomically(s.scenario_path, bytes)) {
-      std::fprintf(stderr, "simulated desktop: cannot write back %s\n", s.scenario_path.c_str());
+  try {
+    State& sim = state();
+    std::lock_guard lock(sim.mutex);
+    Session& s = session();
+    bool written = true;
+    if (s.scenario) {
+      const std::string bytes = written_back(*s.scenario, sim.desktop)
+                                    .dump(2, ' ', false, nlohmann::json::error_handler_t::replace) +
+                                "\n";
+      if (const auto error = write_output(s.scenario_path, bytes)) {
+        std::fprintf(stderr, "simulated desktop: cannot write back %s: %s\n",
+                     s.scenario_path.c_str(), error->c_str());
+        written = false;
+      }
     }
-  }
-  if (!s.report_path.empty() && !write_atomically(s.report_path, sim.report_json() + "\n")) {
-    std::fprintf(stderr, "simulated desktop: cannot write the report %s\n", s.report_path.c_str());
+    if (!s.report_path.empty()) {
+      if (const auto error = write_output(s.report_path, sim.report_json() + "\n")) {
+        std::fprintf(stderr, "simulated desktop: cannot write the report %s: %s\n",
+                     s.report_path.c_str(), error->c_str());
+        written = false;
+      }
+    }
+    if (!written) {
+      std::fflush(stderr);
+      std::_Exit(2);
+    }
+  } catch (const std::bad_alloc&) {
+    out_of_memory();
   }
 }
 
-}  // namespace
-
-void start_simulation() {
-  Session& s = session();
+void start(Session& s) {
   State& sim = state();
   if (const char* report = std::getenv("KIVO_SIM_REPORT")) s.report_path = report;
   const char* path = std::getenv("KIVO_SIM_DESKTOP");
@@ -78,12 +192,7 @@ void start_simulation() {
     std::lock_guard lock(sim.mutex);
     sim.desktop = demo_desktop();
   } else {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) refuse(std::string("cannot read ") + path + ": " + std::strerror(errno));
-    std::ostringstream bytes;
-    bytes << file.rdbuf();
-    if (file.bad()) refuse(std::string("cannot read ") + path);
-    auto parsed = parse_scenario(bytes.str());
+    auto parsed = parse_scenario(read_scenario_file(path));
     if (auto* what = std::get_if<std::string>(&parsed)) refuse(*what);
     s.scenario = std::move(std::get<Scenario>(parsed));
     s.scenario_path = path;
@@ -91,6 +200,18 @@ void start_simulation() {
     // The model lives on in the simulation alone; the write-back needs only the document.
     sim.desktop = std::move(s.scenario->desktop);
     s.scenario->desktop = Desktop();
+  }
+}
+
+}  // namespace
+
+void start_simulation() {
+  // Before the scenario file is opened, so that it cannot become a standard stream.
+  kivo::open_closed_standard_streams();
+  try {
+    start(session());
+  } catch (const std::bad_alloc&) {
+    out_of_memory();
   }
   std::atexit(finish_simulation);
 }

@@ -92,6 +92,8 @@ struct App {
   bool create_fails = false;
   std::optional<std::string> focused_element;
   int64_t focus_fail_reads = 0;
+  // How long every accessibility request to the application's elements takes to answer.
+  double responds_after_ms = 0;
   AttributeMap attributes;
   bool attributes_written = false;
 };
@@ -103,9 +105,15 @@ struct WindowBounds {
 };
 
 struct WindowEntry {
+  bool is_dictionary = true;  // false: a value that is not a dictionary
+  std::string text;           // !is_dictionary
   std::optional<Number> owner_pid, layer, alpha;
   std::optional<WindowBounds> bounds;
 };
+
+// What the process-wide messaging timeout is until the program sets one, and again after it sets
+// 0 on the system-wide element.
+inline constexpr double DEFAULT_MESSAGING_TIMEOUT_S = 6;
 
 struct Desktop {
   bool accessibility = true;
@@ -114,9 +122,13 @@ struct Desktop {
   // The item of `frontmost` that the shared workspace answered last; none before the first
   // query. Not read from the scenario: it follows the run.
   std::optional<size_t> frontmost_answered;
+  // The process-wide accessibility messaging timeout in seconds. Not read from the scenario:
+  // the program sets it.
+  double messaging_timeout_s = DEFAULT_MESSAGING_TIMEOUT_S;
   std::map<std::string, App> apps;
   std::map<std::string, Element> elements;
   bool window_list_is_null = false;
+  std::optional<std::string> window_list_text;          // a list that is not an array
   std::vector<std::optional<WindowEntry>> window_list;  // nullopt: a null entry
   std::map<std::string, std::vector<int64_t>> faults;   // function name -> failing call numbers
   bool tap_create = true;

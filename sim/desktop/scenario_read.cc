@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <initializer_list>
 #include <limits>
+#include <optional>
 #include <set>
+#include <vector>
 
 #include "sim/desktop/failable_functions.h"
 #include "sim/desktop/scenario.h"
@@ -21,6 +23,9 @@ using nlohmann::json;
 // breaks them fails at once, however large it would grow.
 constexpr int MAX_TEXT_NESTING = 16;
 constexpr int64_t MAX_EXPANDED_UNITS = 16'000'000;
+// An application answers within a day at the latest: longer is never, for any timeout a program
+// would set, and keeps every wait a duration the clock can hold.
+constexpr int64_t MAX_RESPONDS_AFTER_MS = 86'400'000;
 
 // Thrown only inside this file and caught by parse_scenario: the scenario is broken.
 struct Broken {
@@ -262,9 +267,9 @@ TextModel read_text_model(const json& value, const std::string& path) {
 }
 
 App read_app(const json& value, const std::string& path) {
-  only_members(
-      value, path,
-      {"pid", "bundleId", "createFails", "focusedElement", "focusFailReads", "attributes"});
+  only_members(value, path,
+               {"pid", "bundleId", "createFails", "focusedElement", "focusFailReads",
+                "respondsAfterMs", "attributes"});
   App app;
   if (value.contains("pid")) {
     const int64_t pid = read_integer(value["pid"], path + ".pid");
@@ -303,15 +308,31 @@ App read_app(const json& value, const std::string& path) {
   if (value.contains("focusFailReads")) {
     app.focus_fail_reads = read_integer(value["focusFailReads"], path + ".focusFailReads");
   }
+  if (value.contains("respondsAfterMs")) {
+    const std::string responds_path = path + ".respondsAfterMs";
+    const json& responds = value["respondsAfterMs"];
+    if (!responds.is_number()) broken(responds_path, "expected a number");
+    app.responds_after_ms = responds.get<double>();
+    if (!(app.responds_after_ms >= 0 &&
+          app.responds_after_ms <= static_cast<double>(MAX_RESPONDS_AFTER_MS))) {
+      broken(responds_path, "expected 0 to " + std::to_string(MAX_RESPONDS_AFTER_MS));
+    }
+  }
   if (value.contains("attributes")) {
     app.attributes = read_attributes(value["attributes"], path + ".attributes");
   }
   return app;
 }
 
+// An entry is an object, or a string that models a value that is not a dictionary.
 WindowEntry read_window(const json& value, const std::string& path) {
-  only_members(value, path, {"ownerPid", "layer", "alpha", "bounds"});
   WindowEntry entry;
+  if (value.is_string()) {
+    entry.is_dictionary = false;
+    entry.text = value.get<std::string>();
+    return entry;
+  }
+  only_members(value, path, {"ownerPid", "layer", "alpha", "bounds"});
   if (value.contains("ownerPid")) entry.owner_pid = read_number(value["ownerPid"], path, true);
   if (value.contains("layer")) entry.layer = read_number(value["layer"], path, true);
   if (value.contains("alpha")) entry.alpha = read_number(value["alpha"], path, true);
@@ -398,12 +419,17 @@ void read_frontmost(const json& frontmost, Desktop& desktop) {
   }
 }
 
+// An array, null, or a string that models a value that is not an array.
 void read_window_list(const json& list, Desktop& desktop) {
   if (list.is_null()) {
     desktop.window_list_is_null = true;
     return;
   }
-  if (!list.is_array()) broken("windowList", "expected an array or null");
+  if (list.is_string()) {
+    desktop.window_list_text = list.get<std::string>();
+    return;
+  }
+  if (!list.is_array()) broken("windowList", "expected an array, null or a string");
   for (size_t i = 0; i < list.size(); ++i) {
     if (list[i].is_null()) {
       desktop.window_list.emplace_back(std::nullopt);
@@ -479,8 +505,24 @@ bool is_failable_function(std::string_view name) {
 }
 
 std::variant<Scenario, std::string> parse_scenario(std::string_view bytes) {
-  json document = json::parse(bytes.begin(), bytes.end(), nullptr, false);
+  // The parser keeps the last of two members with the same name; a scenario that names one
+  // twice is as wrong as one that misspells it, so the names of every open object are kept.
+  std::vector<std::set<std::string>> open_objects;
+  std::optional<std::string> duplicate;
+  const json::parser_callback_t note_members = [&](int, json::parse_event_t event, json& parsed) {
+    if (event == json::parse_event_t::object_start) {
+      open_objects.emplace_back();
+    } else if (event == json::parse_event_t::object_end) {
+      open_objects.pop_back();
+    } else if (event == json::parse_event_t::key && !duplicate &&
+               !open_objects.back().insert(parsed.get<std::string>()).second) {
+      duplicate = parsed.get<std::string>();
+    }
+    return true;
+  };
+  json document = json::parse(bytes.begin(), bytes.end(), note_members, false);
   if (document.is_discarded()) return std::string("not valid JSON");
+  if (duplicate) return "duplicate member " + *duplicate;
   try {
     Desktop desktop = read_desktop(document);
     return Scenario{std::move(desktop), std::move(document)};

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -82,8 +83,14 @@ struct DictionaryObject final : Object {
 struct AxElementObject final : Object {
   AxElementObject() : Object(Kind::AxElement) {}
   bool is_application = false;
+  bool is_system_wide = false;
   std::string key;  // app key or element key; empty for an application no scenario app has
+  // The application whose element this is: for an element read from another one, that one's;
+  // empty when no scenario application has it.
+  std::string app_key;
   int32_t pid = 0;  // applications only
+  // What AXUIElementSetMessagingTimeout set on this very object; none: the process-wide one.
+  std::optional<double> messaging_timeout_s;
 };
 
 struct AxValueObject final : Object {

@@ -3,8 +3,17 @@
 // points and sizes inside AXValues.
 //
 // A read always hands out a new object that the program owns, even for a boolean.
+//
+// Requests to an application's elements (reads, writes, settable checks) take as long as the
+// application takes to answer, in real time, with the lock released meanwhile; one that would
+// wait past the element's messaging timeout fails with kAXErrorCannotComplete once the timeout
+// has passed, and does nothing.
+#include <chrono>
+#include <cmath>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "platform/platform.h"
 #include "sim/desktop/number_text.h"
@@ -33,6 +42,8 @@ constexpr std::string_view SELECTED_TEXT = "AXSelectedText";
 constexpr std::string_view FOCUSED_ELEMENT = "AXFocusedUIElement";
 // How an application element for a pid that no scenario application has is named in the log.
 constexpr std::string_view UNKNOWN_APPLICATION = "unknown";
+// How the system-wide element is named in the log.
+constexpr std::string_view SYSTEM_WIDE = "systemWide";
 
 // Where an element's attributes live in the model; neither for an unknown application.
 struct Target {
@@ -63,15 +74,39 @@ std::string attribute_argument(CFStringRef attribute, const char* function) {
   return kivo_sim::utf8_from_utf16_lossy(name->units.view());
 }
 
+// The system-wide element has no attributes of its own here.
 Target target_of(const AxElementObject* element) {
   kivo_sim::Desktop& desktop = state().desktop;
+  if (element->is_system_wide) return {};
   if (!element->is_application) return {nullptr, &desktop.elements.at(element->key)};
   if (element->key.empty()) return {};
   return {&desktop.apps.at(element->key), nullptr};
 }
 
 std::string log_name(const AxElementObject* element) {
+  if (element->is_system_wide) return std::string(SYSTEM_WIDE);
   return element->key.empty() ? std::string(UNKNOWN_APPLICATION) : element->key;
+}
+
+// Waits, with the lock released, as long as a request to `element` takes; false when its
+// application did not answer within the element's messaging timeout.
+// REQUIRES: `lock` holds state().mutex; `element` stays alive (the program passed it in).
+bool wait_for_answer(std::unique_lock<std::mutex>& lock, const AxElementObject* element) {
+  const kivo_sim::Desktop& desktop = state().desktop;
+  const auto app = desktop.apps.find(element->app_key);
+  if (element->app_key.empty() || app == desktop.apps.end()) return true;
+  const double responds_ms = app->second.responds_after_ms;
+  if (responds_ms <= 0) return true;
+  const double timeout_ms =
+      1000 * element->messaging_timeout_s.value_or(desktop.messaging_timeout_s);
+  const bool answered = responds_ms <= timeout_ms;
+  // At most respondsAfterMs, which the scenario bounds, whatever the timeout.
+  const auto waited =
+      std::chrono::microseconds(std::llround(1000 * (answered ? responds_ms : timeout_ms)));
+  lock.unlock();
+  std::this_thread::sleep_for(waited);
+  lock.lock();
+  return answered;
 }
 
 void log_status(const std::string& call, AXError status) {
@@ -122,8 +157,9 @@ Reading read_attribute(const Target& target, const std::string& name) {
   return {kAXErrorAttributeUnsupported, {}};
 }
 
-// A new object holding the value, owned by the program; null for a null value.
-CFTypeRef make_object(AttributeValue value) {
+// A new object holding the value, owned by the program; null for a null value. An element
+// belongs to `app_key`'s application, like the element it was read from.
+CFTypeRef make_object(AttributeValue value, const std::string& app_key) {
   Object* object = nullptr;
   switch (value.kind) {
     case AttributeValue::Kind::String: {
@@ -147,6 +183,7 @@ CFTypeRef make_object(AttributeValue value) {
     case AttributeValue::Kind::Element: {
       auto* element = state().make<AxElementObject>();
       element->key = value.element;
+      element->app_key = app_key;
       object = element;
       break;
     }
@@ -291,16 +328,46 @@ AXUIElementRef AXUIElementCreateApplication(pid_t pid) {
   auto* element = state().make<AxElementObject>();
   element->is_application = true;
   element->pid = pid;
-  if (key != nullptr) element->key = *key;
+  if (key != nullptr) {
+    element->key = *key;
+    element->app_key = *key;
+  }
   state().log_call(call + " -> " + log_name(element));
   return reinterpret_cast<AXUIElementRef>(static_cast<Object*>(element));
 }
 
+AXUIElementRef AXUIElementCreateSystemWide(void) {
+  std::lock_guard lock(state().mutex);
+  const std::string call = "AXUIElementCreateSystemWide -> ";
+  if (state().next_call_fails("AXUIElementCreateSystemWide")) {
+    state().log_call(call + "null");
+    return nullptr;
+  }
+  auto* element = state().make<AxElementObject>();
+  element->is_system_wide = true;
+  state().log_call(call + log_name(element));
+  return reinterpret_cast<AXUIElementRef>(static_cast<Object*>(element));
+}
+
+// On the system-wide element it sets the process-wide timeout (0 restores the default); on any
+// other it sets that object's own (0: the process-wide one again). Timeouts must not be negative.
 AXError AXUIElementSetMessagingTimeout(AXUIElementRef element, float timeout_in_seconds) {
   std::lock_guard lock(state().mutex);
-  const auto* object = element_argument(element, "AXUIElementSetMessagingTimeout");
-  const AXError status =
-      state().next_call_fails("AXUIElementSetMessagingTimeout") ? kAXErrorFailure : kAXErrorSuccess;
+  auto* object =
+      state().expect<AxElementObject>(element, Kind::AxElement, "AXUIElementSetMessagingTimeout");
+  AXError status = kAXErrorSuccess;
+  if (state().next_call_fails("AXUIElementSetMessagingTimeout")) {
+    status = kAXErrorFailure;
+  } else if (!(timeout_in_seconds >= 0)) {
+    status = kAXErrorIllegalArgument;
+  } else if (object->is_system_wide) {
+    state().desktop.messaging_timeout_s =
+        timeout_in_seconds == 0 ? kivo_sim::DEFAULT_MESSAGING_TIMEOUT_S : timeout_in_seconds;
+  } else if (timeout_in_seconds == 0) {
+    object->messaging_timeout_s.reset();
+  } else {
+    object->messaging_timeout_s = timeout_in_seconds;
+  }
   log_status("AXUIElementSetMessagingTimeout " + log_name(object) + " " +
                  kivo_sim::shortest(timeout_in_seconds),
              status);
@@ -309,7 +376,7 @@ AXError AXUIElementSetMessagingTimeout(AXUIElementRef element, float timeout_in_
 
 AXError AXUIElementCopyAttributeValue(AXUIElementRef element, CFStringRef attribute,
                                       CFTypeRef* value) {
-  std::lock_guard lock(state().mutex);
+  std::unique_lock lock(state().mutex);
   const auto* object = element_argument(element, "AXUIElementCopyAttributeValue");
   const std::string name = attribute_argument(attribute, "AXUIElementCopyAttributeValue");
   if (value == nullptr) state().bad_reference("AXUIElementCopyAttributeValue");
@@ -318,30 +385,42 @@ AXError AXUIElementCopyAttributeValue(AXUIElementRef element, CFStringRef attrib
     log_status(call, kAXErrorFailure);
     return kAXErrorFailure;
   }
+  if (!wait_for_answer(lock, object)) {
+    log_status(call, kAXErrorCannotComplete);
+    return kAXErrorCannotComplete;
+  }
   Reading reading = read_attribute(target_of(object), name);
-  if (reading.status == kAXErrorSuccess) *value = make_object(std::move(reading.value));
+  if (reading.status == kAXErrorSuccess) {
+    *value = make_object(std::move(reading.value), object->app_key);
+  }
   log_status(call, reading.status);
   return reading.status;
 }
 
 AXError AXUIElementSetAttributeValue(AXUIElementRef element, CFStringRef attribute,
                                      CFTypeRef value) {
-  std::lock_guard lock(state().mutex);
+  std::unique_lock lock(state().mutex);
   const auto* object = element_argument(element, "AXUIElementSetAttributeValue");
   const std::string name = attribute_argument(attribute, "AXUIElementSetAttributeValue");
-  const Object* written = state().find(value);
-  if (written == nullptr) state().bad_reference("AXUIElementSetAttributeValue");
+  if (state().find(value) == nullptr) state().bad_reference("AXUIElementSetAttributeValue");
   const std::string call = "AXUIElementSetAttributeValue " + log_name(object) + " " + name;
-  const AXError status = state().next_call_fails("AXUIElementSetAttributeValue")
-                             ? kAXErrorFailure
-                             : write_attribute(target_of(object), name, written);
+  AXError status = kAXErrorFailure;
+  if (!state().next_call_fails("AXUIElementSetAttributeValue")) {
+    status = kAXErrorCannotComplete;
+    if (wait_for_answer(lock, object)) {
+      // Looked up again after the wait, in which the program must not have released it.
+      const Object* written = state().find(value);
+      if (written == nullptr) state().bad_reference("AXUIElementSetAttributeValue");
+      status = write_attribute(target_of(object), name, written);
+    }
+  }
   log_status(call, status);
   return status;
 }
 
 AXError AXUIElementIsAttributeSettable(AXUIElementRef element, CFStringRef attribute,
                                        Boolean* settable) {
-  std::lock_guard lock(state().mutex);
+  std::unique_lock lock(state().mutex);
   const auto* object = element_argument(element, "AXUIElementIsAttributeSettable");
   const std::string name = attribute_argument(attribute, "AXUIElementIsAttributeSettable");
   if (settable == nullptr) state().bad_reference("AXUIElementIsAttributeSettable");
@@ -349,6 +428,10 @@ AXError AXUIElementIsAttributeSettable(AXUIElementRef element, CFStringRef attri
   if (state().next_call_fails("AXUIElementIsAttributeSettable")) {
     log_status(call, kAXErrorFailure);
     return kAXErrorFailure;
+  }
+  if (!wait_for_answer(lock, object)) {
+    log_status(call, kAXErrorCannotComplete);
+    return kAXErrorCannotComplete;
   }
   const Settability answer = settability(target_of(object), name);
   *settable = answer.settable;

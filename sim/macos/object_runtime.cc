@@ -88,15 +88,12 @@ id answer(RuntimeObject* receiver, const std::string& selector) {
     case RuntimeObject::Kind::Workspace:
       if (selector == "frontmostApplication") {
         // As on macOS, the workspace learns of a change only when the asking thread's run loop
-        // has turned since it last asked.
+        // handles it: the first query answers the first item, and the change to the next item
+        // then waits on that run loop as a pending source.
         const auto& sequence = sim.desktop.frontmost;
         auto& answered = sim.desktop.frontmost_answered;
-        const bool turned = kivo_sim::take_run_loop_turn();
-        if (!answered) {
-          answered = 0;
-        } else if (turned && *answered + 1 < sequence.size()) {
-          ++*answered;
-        }
+        if (!answered) answered = 0;
+        if (*answered + 1 < sequence.size()) kivo_sim::pend_frontmost_change();
         std::optional<std::string> key;
         if (!sequence.empty()) key = sequence[*answered];
         sim.log_call("frontmostApplication -> " + key.value_or("null"));

@@ -110,15 +110,32 @@ void deliver(std::unique_lock<std::mutex>& lock, const RunLoop& loop, const Stre
   state().retire(event);
 }
 
+// Handles the loop's oldest pending source; false when nothing was pending.
+bool handle_pending_source(RunLoop& loop) {
+  if (loop.pending.empty()) return false;
+  const kivo_sim::PendingSource source = loop.pending.front();
+  loop.pending.pop_front();
+  switch (source.kind) {
+    case kivo_sim::PendingSource::Kind::FrontmostChange: {
+      kivo_sim::Desktop& desktop = state().desktop;
+      auto& answered = desktop.frontmost_answered;
+      if (answered && *answered + 1 < desktop.frontmost.size()) ++*answered;
+      break;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 namespace kivo_sim {
 
-bool take_run_loop_turn() {
+void pend_frontmost_change() {
   RunLoop& loop = current_loop();
-  const bool turned = loop.turned_since_frontmost_query;
-  loop.turned_since_frontmost_query = false;
-  return turned;
+  for (const PendingSource& source : loop.pending) {
+    if (source.kind == PendingSource::Kind::FrontmostChange) return;
+  }
+  loop.pending.push_back({PendingSource::Kind::FrontmostChange});
 }
 
 }  // namespace kivo_sim
@@ -203,7 +220,8 @@ void CFRunLoopRun(void) {
   }
   loop.running = true;
   loop.stop_requested = false;
-  loop.turned_since_frontmost_query = true;
+  while (handle_pending_source(loop)) {
+  }
   while (!loop.stop_requested && has_source(loop)) {
     kivo_sim::admit_due_items();
     if (!s.waiting.empty()) {
@@ -219,17 +237,18 @@ void CFRunLoopRun(void) {
   loop.running = false;
 }
 
-// Runs nothing: the program turns the loop only on threads that have no source, where it
-// returns at once.
+// One turn handles at most one pending source and returns at once: the program turns the loop
+// only with a zero timeout, returning after a source, on threads whose sources (an event tap's)
+// CFRunLoopRun serves.
 CFRunLoopRunResult CFRunLoopRunInMode(CFRunLoopMode mode, CFTimeInterval seconds,
                                       Boolean return_after_source_handled) {
   std::lock_guard lock(state().mutex);
   RunLoop& loop = current_loop();
-  loop.turned_since_frontmost_query = true;
+  const CFRunLoopRunResult result =
+      handle_pending_source(loop) ? kCFRunLoopRunHandledSource : kCFRunLoopRunTimedOut;
   state().log_call("CFRunLoopRunInMode " + text_of(mode) + " " + kivo_sim::shortest(seconds) + " " +
-                   std::to_string(return_after_source_handled) + " -> " +
-                   std::to_string(kCFRunLoopRunTimedOut));
-  return kCFRunLoopRunTimedOut;
+                   std::to_string(return_after_source_handled) + " -> " + std::to_string(result));
+  return result;
 }
 
 void CFRunLoopStop(CFRunLoopRef loop_ref) {

@@ -2,7 +2,8 @@
 // and the reading of a rectangle back out of one.
 //
 // The list is a new array owned by the program; everything inside it (entries, keys, values,
-// bounds) belongs to the array and dies with it, so the program releases only the array.
+// bounds) belongs to the array and dies with it, so the program releases only the array. A
+// scenario may make the list, or an entry, a string instead, to model a value of the wrong type.
 #include <array>
 #include <optional>
 #include <string>
@@ -67,6 +68,7 @@ Object* child_bounds(const WindowBounds& bounds) {
 }
 
 Object* child_entry(const WindowEntry& entry) {
+  if (!entry.is_dictionary) return child_string(entry.text);
   auto* dict = state().make<DictionaryObject>(Owner::Parent);
   add_number(dict, OWNER_PID_KEY, entry.owner_pid);
   add_number(dict, LAYER_KEY, entry.layer);
@@ -112,6 +114,13 @@ CFArrayRef CGWindowListCopyWindowInfo(CGWindowListOption option, CGWindowID rela
       state().desktop.window_list_is_null) {
     state().log_call(call + " -> null");
     return nullptr;
+  }
+  if (const auto& text = state().desktop.window_list_text) {
+    // A list that is not an array: a string, owned by the program all the same.
+    auto* string = state().make<StringObject>();
+    string->units = kivo_sim::utf16_from_utf8(*text);
+    state().log_call(call + " -> string");
+    return reinterpret_cast<CFArrayRef>(static_cast<Object*>(string));
   }
   auto* list = state().make<ArrayObject>();
   for (const std::optional<WindowEntry>& entry : state().desktop.window_list) {

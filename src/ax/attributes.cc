@@ -4,14 +4,51 @@
 
 namespace kivo {
 
-Result<CfRef> copy_attribute(const AxElement& element, std::string_view name) {
+namespace {
+
+// One read: its status and, on success, the value it gave, owned; none when the read gave none.
+struct Reading {
+  AXError status = kAXErrorSuccess;
+  std::optional<CfRef> value;
+};
+
+Result<Reading> read_attribute(const AxElement& element, std::string_view name) {
   auto name_string = cfstring_from_text(name);
   if (!name_string) return fail(std::move(name_string).error());
   CFTypeRef value = nullptr;
-  const AXError status =
-      AXUIElementCopyAttributeValue(element.get(), name_string->as<CFStringRef>(), &value);
-  if (status != kAXErrorSuccess) return fail(std::string(READ_FAILED_TEXT));
-  return CfRef::adopt(value);
+  Reading reading;
+  reading.status = element.request([&] {
+    return AXUIElementCopyAttributeValue(element.get(), name_string->as<CFStringRef>(), &value);
+  });
+  if (reading.status == kAXErrorSuccess && value != nullptr) {
+    reading.value = CfRef::adopt(value).value();
+  }
+  return reading;
+}
+
+}  // namespace
+
+Result<CfRef> copy_attribute(const AxElement& element, std::string_view name) {
+  auto reading = read_attribute(element, name);
+  if (!reading) return fail(std::move(reading).error());
+  if (reading->status != kAXErrorSuccess) return fail(std::string(READ_FAILED_TEXT));
+  if (!reading->value) return fail(std::string(NO_VALUE_TEXT));
+  return std::move(*reading->value);
+}
+
+Result<std::optional<CfRef>> copy_optional_attribute(const AxElement& element,
+                                                     std::string_view name) {
+  auto reading = read_attribute(element, name);
+  if (!reading) return fail(std::move(reading).error());
+  switch (reading->status) {
+    case kAXErrorSuccess:
+      return std::move(reading->value);
+    case kAXErrorAttributeUnsupported:
+    case kAXErrorNoValue:
+      return std::optional<CfRef>();
+    default:
+      return fail(std::string(READ_FAILED_TEXT));
+  }
 }
 
 Result<std::string> copy_attribute_text(const AxElement& element, std::string_view name) {
@@ -23,10 +60,10 @@ Result<std::string> copy_attribute_text(const AxElement& element, std::string_vi
 Result<void> set_attribute(const AxElement& element, std::string_view name, CFTypeRef value) {
   auto name_string = cfstring_from_text(name);
   if (!name_string) return fail(std::move(name_string).error());
-  if (AXUIElementSetAttributeValue(element.get(), name_string->as<CFStringRef>(), value) !=
-      kAXErrorSuccess) {
-    return fail(std::string(WRITE_REJECTED_TEXT));
-  }
+  const AXError status = element.request([&] {
+    return AXUIElementSetAttributeValue(element.get(), name_string->as<CFStringRef>(), value);
+  });
+  if (status != kAXErrorSuccess) return fail(std::string(WRITE_REJECTED_TEXT));
   return {};
 }
 
@@ -34,8 +71,9 @@ bool is_attribute_settable(const AxElement& element, std::string_view name) {
   auto name_string = cfstring_from_text(name);
   if (!name_string) return false;
   Boolean settable = false;
-  const AXError status =
-      AXUIElementIsAttributeSettable(element.get(), name_string->as<CFStringRef>(), &settable);
+  const AXError status = element.request([&] {
+    return AXUIElementIsAttributeSettable(element.get(), name_string->as<CFStringRef>(), &settable);
+  });
   return status == kAXErrorSuccess && settable;
 }
 

@@ -1,7 +1,10 @@
 // One attribute of an accessibility element: read it, write it, ask whether it can be written.
 // Names are made into a CFString for each call and released before it returns, on every path.
+// Each is one request (AxElement::request): nothing is asked of an application that let an
+// earlier request time out, and such a request fails as any failed one does.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,6 +22,12 @@ inline constexpr std::string_view WRITE_REJECTED_TEXT = "输入框拒绝了写�
 // The attribute's value, owned by the caller. Every failed status gives READ_FAILED_TEXT; a
 // success without a value gives NO_VALUE_TEXT.
 [[nodiscard]] Result<CfRef> copy_attribute(const AxElement& element, std::string_view name);
+
+// The attribute's value, owned by the caller; none when the element answers that it has no such
+// attribute or no value for it (kAXErrorAttributeUnsupported, kAXErrorNoValue, or success without
+// a value). Any other failed status gives READ_FAILED_TEXT.
+[[nodiscard]] Result<std::optional<CfRef>> copy_optional_attribute(const AxElement& element,
+                                                                   std::string_view name);
 
 // The attribute's value as text (see text_from_cfstring); the value is released.
 [[nodiscard]] Result<std::string> copy_attribute_text(const AxElement& element,

@@ -54,7 +54,9 @@ Result<Captured> capture() {
   if (!AXIsProcessTrusted()) return fail(std::string(NOT_TRUSTED_REASON));
   auto element = focused_element();
   if (!element) return fail(std::move(element).error());
-  if (is_password_field(*element)) return fail(std::string(PASSWORD_FIELD_REASON));
+  const auto password = is_password_field(*element);
+  if (!password) return fail(password.error());
+  if (*password) return fail(std::string(PASSWORD_FIELD_REASON));
   // The reply shows this second answer; an application gone by now shows as 0.
   const auto pid_now = frontmost_pid();
   const int32_t pid = pid_now ? *pid_now : 0;

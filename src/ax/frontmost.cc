@@ -1,10 +1,10 @@
 #include "ax/frontmost.h"
 
-#include <atomic>
 #include <cstring>
 #include <thread>
 
 #include "ax/attributes.h"
+#include "ax/messaging.h"
 #include "base/utf8.h"
 #include "platform/cf_text.h"
 #include "platform/objc_send.h"
@@ -27,17 +27,36 @@ class AutoreleasePool final {
   void* pool_;
 };
 
-// The running application in front, or nil. REQUIRES: an autorelease pool is pushed.
-//
+// More pending sources than this before one query would mean work keeps arriving; the query
+// must not wait for it to stop.
+constexpr int MAX_RUN_LOOP_TURNS = 8;
+
 // The shared workspace learns that another application came to the front only when the asking
-// thread's run loop turns, and nothing else turns it in this process: without a turn, every
-// query after the first would repeat the first answer. So every later query first lets the run
-// loop run once, returning at once.
+// thread's run loop handles that change, a pending source like any other, and nothing else turns
+// the run loop in this process. One turn with a zero timeout handles at most one source, so the
+// change may wait behind another: the loop is turned until it has nothing pending.
+void handle_pending_work() {
+  for (int turn = 0; turn < MAX_RUN_LOOP_TURNS; ++turn) {
+    if (CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0, true) != kCFRunLoopRunHandledSource) return;
+  }
+}
+
+// The running application in front, or nil. REQUIRES: an autorelease pool is pushed.
 id frontmost_application() {
-  static std::atomic<bool> asked_before{false};
-  if (asked_before.exchange(true)) (void)CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0, true);
+  handle_pending_work();
   id workspace = objc_send<id>(objc_class_receiver("NSWorkspace"), "sharedWorkspace");
   return objc_send<id>(workspace, "frontmostApplication");
+}
+
+// A running application's bundle identifier, copied out of the pool that holds its bytes.
+// REQUIRES: an autorelease pool is pushed.
+std::optional<std::string> bundle_id_of(id app) {
+  if (app == nullptr) return std::nullopt;
+  id identifier = objc_send<id>(app, "bundleIdentifier");
+  if (identifier == nullptr) return std::nullopt;
+  const char* bytes = objc_send<const char*>(identifier, "UTF8String");
+  if (bytes == nullptr) return std::nullopt;
+  return replace_invalid_utf8(std::string_view(bytes, std::strlen(bytes)));
 }
 
 // Switches an application attribute on. Only a name that cannot be made is an error: the
@@ -45,7 +64,9 @@ id frontmost_application() {
 Result<void> switch_on(const AxElement& app, std::string_view name) {
   auto name_string = cfstring_from_text(name);
   if (!name_string) return fail(std::move(name_string).error());
-  (void)AXUIElementSetAttributeValue(app.get(), name_string->as<CFStringRef>(), kCFBooleanTrue);
+  (void)app.request([&] {
+    return AXUIElementSetAttributeValue(app.get(), name_string->as<CFStringRef>(), kCFBooleanTrue);
+  });
   return {};
 }
 
@@ -64,19 +85,25 @@ Result<int32_t> frontmost_pid() {
 
 std::optional<std::string> frontmost_bundle_id() {
   AutoreleasePool pool;
-  id app = frontmost_application();
-  if (app == nullptr) return std::nullopt;
-  id identifier = objc_send<id>(app, "bundleIdentifier");
-  if (identifier == nullptr) return std::nullopt;
-  const char* bytes = objc_send<const char*>(identifier, "UTF8String");
-  if (bytes == nullptr) return std::nullopt;
-  // Copied here: the bytes belong to the pool.
-  return replace_invalid_utf8(std::string_view(bytes, std::strlen(bytes)));
+  return bundle_id_of(frontmost_application());
+}
+
+Result<FrontmostApp> frontmost_app() {
+  FrontmostApp app;
+  {
+    AutoreleasePool pool;
+    id running = frontmost_application();
+    app.pid = objc_send<int32_t>(running, "processIdentifier");
+    if (app.pid > 0) app.bundle_id = bundle_id_of(running);
+  }
+  if (app.pid <= 0) return fail(std::string(NO_FRONTMOST_APP_TEXT));
+  return app;
 }
 
 Result<AxElement> focused_element() {
   auto pid = frontmost_pid();
   if (!pid) return fail(std::move(pid).error());
+  bound_accessibility_requests();
   auto app_ref = CfRef::adopt(AXUIElementCreateApplication(*pid));
   if (!app_ref) return fail(std::move(app_ref).error());
   const AxElement app(std::move(*app_ref));
@@ -94,9 +121,14 @@ Result<AxElement> focused_element() {
     if (*current != *pid) return fail(std::string(FOCUS_CHANGED_TEXT));
     // A value that is no element is no focus: it is read again like a failed read.
     if (auto focused = copy_attribute(app, "AXFocusedUIElement")) {
-      if (auto element = AxElement::from_value(std::move(*focused))) return std::move(*element);
+      if (auto element = AxElement::from_value(std::move(*focused), app)) {
+        return std::move(*element);
+      }
     }
-    if (attempt == FOCUS_ATTEMPTS) return fail(std::string(NO_FOCUSED_ELEMENT_TEXT));
+    // An application that does not answer is not asked again.
+    if (attempt == FOCUS_ATTEMPTS || !app.application_answers()) {
+      return fail(std::string(NO_FOCUSED_ELEMENT_TEXT));
+    }
     std::this_thread::sleep_for(FOCUS_RETRY_DELAY);
     current = frontmost_pid();
   }

@@ -1,6 +1,7 @@
 #include "ax/password_field.h"
 
 #include "ax/attributes.h"
+#include "platform/cf_text.h"
 
 namespace kivo {
 
@@ -11,15 +12,22 @@ constexpr std::string_view SUBROLE_ATTRIBUTE = "AXSubrole";
 constexpr std::string_view ROLE_ATTRIBUTE = "AXRole";
 constexpr std::string_view SECURE_TEXT_FIELD = "AXSecureTextField";
 
-bool says_secure(const AxElement& element, std::string_view name) {
-  const auto text = copy_attribute_text(element, name);
+// True when the attribute reads AXSecureTextField; false when it reads anything else, or the
+// element has no such attribute.
+Result<bool> says_secure(const AxElement& element, std::string_view name) {
+  auto value = copy_optional_attribute(element, name);
+  if (!value) return fail(std::move(value).error());
+  if (!value->has_value()) return false;
+  const auto text = text_from_cfstring((*value)->get());
   return text && *text == SECURE_TEXT_FIELD;
 }
 
 }  // namespace
 
-bool is_password_field(const AxElement& element) {
-  return says_secure(element, SUBROLE_ATTRIBUTE) || says_secure(element, ROLE_ATTRIBUTE);
+Result<bool> is_password_field(const AxElement& element) {
+  auto subrole = says_secure(element, SUBROLE_ATTRIBUTE);
+  if (!subrole || *subrole) return subrole;
+  return says_secure(element, ROLE_ATTRIBUTE);
 }
 
 }  // namespace kivo

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "ax/ax_element.h"
+#include "base/result.h"
 
 namespace kivo {
 
@@ -11,8 +12,11 @@ inline constexpr std::string_view PASSWORD_FIELD_REASON = "field is a password f
 
 // True when the element's AXSubrole, or else its AXRole, is AXSecureTextField. The subrole is
 // read first, since that is where the frameworks mark a secure text field; when it says so, the
-// role is not read. A read that fails, or gives something other than text, is no sign of a
-// password field.
-bool is_password_field(const AxElement& element);
+// role is not read. Only an element that answers that it has no such attribute or no value
+// (kAXErrorAttributeUnsupported, kAXErrorNoValue), or that gives a value other than that text,
+// shows no sign of a password field. Any other failure of either read is the error of a failed
+// read (READ_FAILED_TEXT): a field that cannot be told apart from a password field is refused as
+// one.
+[[nodiscard]] Result<bool> is_password_field(const AxElement& element);
 
 }  // namespace kivo

@@ -17,9 +17,11 @@
 #include "ax/password_field.h"
 #include "ax/replace_payload.h"
 #include "ax/text_field.h"
+#include "base/standard_streams.h"
 #include "base/utf8.h"
 #include "platform/cf_text.h"
 #include "platform/platform.h"
+#include "protocol/input.h"
 #include "protocol/json.h"
 
 namespace kivo {
@@ -80,8 +82,11 @@ bool make_room(InputBytes& input, size_t file_size) {
   return growth <= SIZE_MAX - held && input.reserve(held + growth);
 }
 
-// Everything on standard input up to its end, which must be UTF-8.
+// Everything on standard input up to its end, which must be UTF-8. A standard input the process
+// was started without fails as a read of a closed descriptor, as it did before it was put on
+// /dev/null.
 Result<InputBytes, CommandError> read_payload() {
+  if (standard_stream_was_closed(STDIN_FILENO)) return fail(os_error(EBADF));
   struct stat info;
   const size_t file_size =
       ::fstat(STDIN_FILENO, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0
@@ -90,14 +95,10 @@ Result<InputBytes, CommandError> read_payload() {
   InputBytes input;
   while (true) {
     if (!make_room(input, file_size)) return fail(os_error(ENOMEM));
-    const ssize_t n = ::read(STDIN_FILENO, input.free_space(), input.free_size());
-    if (n > 0) {
-      input.add(static_cast<size_t>(n));
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      return fail(os_error(errno));
-    }
+    const Result<size_t, int> n = read_some(STDIN_FILENO, input.free_space(), input.free_size());
+    if (!n) return fail(os_error(n.error()));
+    if (*n == 0) break;
+    input.add(*n);
   }
   if (!is_valid_utf8(input.view())) return fail(CommandError(std::string(INVALID_INPUT_TEXT)));
   return input;
@@ -129,7 +130,9 @@ Result<std::string> replace(std::string_view kind, std::string_view payload) {
 
   auto element = focused_element();
   if (!element) return fail(std::move(element).error());
-  if (is_password_field(*element)) return fail(std::string(PASSWORD_FIELD_REASON));
+  const auto password = is_password_field(*element);
+  if (!password) return fail(password.error());
+  if (*password) return fail(std::string(PASSWORD_FIELD_REASON));
   const std::string_view target = replacement_target(kind);
   {
     auto current = copy_attribute_text(*element, target);

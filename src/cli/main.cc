@@ -2,12 +2,17 @@
 // error with exit status 1.
 #include <csignal>
 
+#include "base/standard_streams.h"
 #include "cli/commands.h"
 
 int main(int argc, char** argv) {
-  // A parent that has closed its end of a pipe must not kill the helper mid-run: writes then
-  // fail quietly and the run still ends through its normal exit.
+  // Before anything opens a file, which would otherwise become a missing standard stream.
+  kivo::open_closed_standard_streams();
+  // A parent that has closed its end of a pipe, or a limit on the size of the file it gave as
+  // standard output, must not kill the helper mid-run: the write fails with its own error and
+  // the run still ends through its normal exit.
   std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
   kivo::ArgCursor args(argc, argv);
   // The program path is read and discarded.
   if (auto program = args.next(); !program) {

@@ -2,8 +2,7 @@
 
 #include <algorithm>
 #include <string>
-
-#include "ax/frontmost.h"
+#include <utility>
 
 namespace kivo {
 
@@ -21,10 +20,9 @@ bool is_app_identifier(std::string_view identifier) {
          std::all_of(identifier.begin(), identifier.end(), is_identifier_byte);
 }
 
-std::optional<std::string> app_identifier() {
-  std::optional<std::string> identifier = frontmost_bundle_id();
-  if (!identifier || !is_app_identifier(*identifier)) return std::nullopt;
-  return identifier;
+std::optional<std::string> app_identifier(std::optional<std::string> bundle_id) {
+  if (!bundle_id || !is_app_identifier(*bundle_id)) return std::nullopt;
+  return bundle_id;
 }
 
 }  // namespace kivo

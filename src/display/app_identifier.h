@@ -1,4 +1,4 @@
-// The frontmost application's bundle identifier as it goes into a reply.
+// An application's bundle identifier as it goes into a reply.
 #pragma once
 
 #include <cstddef>
@@ -14,8 +14,8 @@ inline constexpr size_t MAX_APP_IDENTIFIER_BYTES = 128;
 // identifiers passed on, and ones that need no escaping.
 bool is_app_identifier(std::string_view identifier);
 
-// The frontmost application's identifier; none when there is none or it does not pass
-// is_app_identifier.
-std::optional<std::string> app_identifier();
+// An application's bundle identifier as the reply names it: none when there is none or it does
+// not pass is_app_identifier.
+std::optional<std::string> app_identifier(std::optional<std::string> bundle_id);
 
 }  // namespace kivo

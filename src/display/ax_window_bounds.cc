@@ -3,6 +3,7 @@
 
 #include "ax/attributes.h"
 #include "ax/ax_element.h"
+#include "ax/messaging.h"
 #include "display/window_bounds.h"
 #include "platform/cf_ref.h"
 #include "platform/platform.h"
@@ -12,12 +13,13 @@ namespace kivo {
 namespace {
 
 // The window the user works in: the focused one, else the main one. A window that is not an
-// element is no window: every request to it would fail anyway.
+// element is no window: every request to it would fail anyway. An application that let the
+// first read time out is not asked the second.
 std::optional<AxElement> frontmost_window(const AxElement& app) {
   auto window = copy_attribute(app, "AXFocusedWindow");
   if (!window) window = copy_attribute(app, "AXMainWindow");
   if (!window) return std::nullopt;
-  return AxElement::from_value(std::move(*window));
+  return AxElement::from_value(std::move(*window), app);
 }
 
 // The point or size inside a value read from the window. AXValueGetValue answers false for a
@@ -40,6 +42,7 @@ bool is_usable(const WindowBounds& bounds) {
 
 // Objects are released in the reverse order of their making: size, position, window, application.
 std::optional<WindowBounds> ax_window_bounds(int32_t pid) {
+  bound_accessibility_requests();
   auto app_ref = CfRef::adopt(AXUIElementCreateApplication(pid));
   if (!app_ref) return std::nullopt;
   const AxElement app(std::move(*app_ref));

@@ -1,6 +1,7 @@
 #include "display/foreground_display.h"
 
 #include <string>
+#include <utility>
 
 #include "ax/frontmost.h"
 #include "display/app_identifier.h"
@@ -45,12 +46,14 @@ CommandResult foreground_window_bounds(ArgCursor&) {
   const auto bounds = window_bounds(*pid);
   if (!bounds) return fail(bounds.error());
 
-  // Bounds read while another application came to the front may belong to neither.
-  const auto current = frontmost_pid();
+  // Bounds read while another application came to the front may belong to neither. The
+  // identifier comes from the same answer as the pid checked here, so that it names the
+  // application whose window was measured.
+  auto current = frontmost_app();
   if (!current) return fail(CommandError(current.error()));
-  if (*current != *pid) return fail(CommandError(std::string(FRONTMOST_CHANGED_TEXT)));
+  if (current->pid != *pid) return fail(CommandError(std::string(FRONTMOST_CHANGED_TEXT)));
 
-  return print_display_reply(app_identifier(), *bounds);
+  return print_display_reply(app_identifier(std::move(current->bundle_id)), *bounds);
 }
 
 }  // namespace kivo

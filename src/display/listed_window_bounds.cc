@@ -75,10 +75,12 @@ bool is_large_enough(const WindowBounds& bounds) {
 }
 
 // The entry's bounds when it is a window of `pid` that the user can see; the tests run in this
-// order and stop at the first that fails. NaN alpha is not a reason to skip.
-std::optional<WindowBounds> qualifying_bounds(CFDictionaryRef entry, const std::vector<CfRef>& keys,
+// order and stop at the first that fails. An entry that is not a dictionary is no window. NaN
+// alpha is not a reason to skip.
+std::optional<WindowBounds> qualifying_bounds(CFTypeRef item, const std::vector<CfRef>& keys,
                                               int32_t pid) {
-  if (entry == nullptr) return std::nullopt;
+  if (item == nullptr || CFGetTypeID(item) != CFDictionaryGetTypeID()) return std::nullopt;
+  const auto entry = static_cast<CFDictionaryRef>(item);
   const std::optional<int64_t> owner = integer_value(entry, keys[OWNER_PID]);
   if (!owner || *owner != pid) return std::nullopt;
   const std::optional<int64_t> layer = integer_value(entry, keys[LAYER]);
@@ -95,6 +97,10 @@ std::optional<WindowBounds> qualifying_bounds(CFDictionaryRef entry, const std::
 Result<WindowBounds, CommandError> listed_window_bounds(int32_t pid) {
   auto list = CfRef::adopt(CGWindowListCopyWindowInfo(LISTED_WINDOWS, kCGNullWindowID));
   if (!list) return fail(CommandError(std::move(list).error()));
+  // A list that is not an array is no list, as a null one is.
+  if (CFGetTypeID(list->get()) != CFArrayGetTypeID()) {
+    return fail(CommandError(std::string(NO_VALUE_TEXT)));
+  }
 
   std::vector<CfRef> keys;
   keys.reserve(KEY_COUNT);
@@ -107,8 +113,9 @@ Result<WindowBounds, CommandError> listed_window_bounds(int32_t pid) {
   const auto windows = list->as<CFArrayRef>();
   const CFIndex count = CFArrayGetCount(windows);
   for (CFIndex index = 0; index < count; ++index) {
-    const auto entry = static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(windows, index));
-    if (auto bounds = qualifying_bounds(entry, keys, pid)) return *bounds;
+    if (auto bounds = qualifying_bounds(CFArrayGetValueAtIndex(windows, index), keys, pid)) {
+      return *bounds;
+    }
   }
   return fail(CommandError(std::string(NOT_LISTED_TEXT)));
 }

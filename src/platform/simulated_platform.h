@@ -118,6 +118,8 @@ typedef struct CGRect CGRect;
 enum AXError : int32_t {
   kAXErrorSuccess = 0,
   kAXErrorFailure = -25200,
+  kAXErrorIllegalArgument = -25201,
+  kAXErrorCannotComplete = -25204,
   kAXErrorAttributeUnsupported = -25205,
   kAXErrorNoValue = -25212,
 };
@@ -136,6 +138,7 @@ CFTypeID AXValueGetTypeID(void);
 Boolean AXIsProcessTrusted(void);
 Boolean AXIsProcessTrustedWithOptions(CFDictionaryRef options);
 AXUIElementRef AXUIElementCreateApplication(pid_t pid);
+AXUIElementRef AXUIElementCreateSystemWide(void);
 AXError AXUIElementSetMessagingTimeout(AXUIElementRef element, float timeout_in_seconds);
 AXError AXUIElementCopyAttributeValue(AXUIElementRef element, CFStringRef attribute,
                                       CFTypeRef* value);

@@ -2,10 +2,12 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 
 #include "base/shortest_decimal.h"
+#include "base/standard_streams.h"
 #include "protocol/output.h"
 
 #if defined(__SSE2__) && !defined(KIVO_NO_SIMD)
@@ -201,6 +203,8 @@ CommandResult write_reply(int fd, std::initializer_list<ReplyPiece> pieces) {
 }
 
 CommandResult print_reply(std::initializer_list<ReplyPiece> pieces) {
+  // Put on /dev/null at start, so that no file took its place: the reply would go nowhere.
+  if (standard_stream_was_closed(STDOUT_FILENO)) return fail(os_error(EBADF));
   return write_reply(STDOUT_FILENO, pieces);
 }
 

@@ -46,7 +46,8 @@ inline constexpr std::string_view FAILURE_REPLY_HEAD = R"({"ok":false,"reason":)
 // written before it stay written.
 [[nodiscard]] CommandResult write_reply(int fd, std::initializer_list<ReplyPiece> pieces);
 
-// write_reply to standard output, where every reply goes.
+// write_reply to standard output, where every reply goes; the failure of a closed descriptor
+// (EBADF) when the process was started without one.
 [[nodiscard]] CommandResult print_reply(std::initializer_list<ReplyPiece> pieces);
 
 // Prints {"ok":false,"reason":<reason>}.

@@ -13,14 +13,6 @@
 #include "ax_scenarios.h"
 #include "harness.h"
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define KIVO_TEST_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define KIVO_TEST_SANITIZED 1
-#endif
-#endif
-
 namespace kivo_test {
 namespace {
 

@@ -89,8 +89,10 @@ std::vector<std::string> focus_calls(const Outcome& outcome) {
 
 const std::string FRONT_NOTES = "frontmostApplication -> notes";
 const std::string FRONT_OTHER = "frontmostApplication -> other";
-// The turn of the run loop that lets the workspace see a change, before every later query.
+// Before every query the run loop is turned until it has nothing pending: the turn that finds
+// nothing, after the one that handles the workspace's change of application when one waits.
 const std::string TURN = "CFRunLoopRunInMode kCFRunLoopDefaultMode 0 1 -> 3";
+const std::string CHANGE_HANDLED = "CFRunLoopRunInMode kCFRunLoopDefaultMode 0 1 -> 4";
 const std::string NO_FOCUS_YET = "AXUIElementCopyAttributeValue notes AXFocusedUIElement -> -25212";
 const std::string FOCUS_FOUND = "AXUIElementCopyAttributeValue notes AXFocusedUIElement -> 0";
 
@@ -101,7 +103,7 @@ TEST(AxFocusRetries, SixReadsFiftyMillisecondsApartThenGivesUp) {
   const Outcome outcome = run({.args = {"ax-capture"}, .scenario = scenario});
   const auto elapsed = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(outcome.out, failure_with_bundle(NO_FOCUSED_ELEMENT));
-  std::vector<std::string> expected = {FRONT_NOTES};
+  std::vector<std::string> expected = {TURN, FRONT_NOTES};
   for (int read = 0; read < 6; ++read) {
     expected.push_back(TURN);
     expected.push_back(FRONT_NOTES);  // the re-check before every read
@@ -120,9 +122,9 @@ TEST(AxFocusRetries, FocusReportedOnTheThirdReadAfterTwoSleeps) {
   const Outcome outcome = run({.args = {"ax-capture"}, .scenario = scenario});
   const auto elapsed = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(outcome.out, captured("selection", "world"));
-  const std::vector<std::string> expected = {FRONT_NOTES, TURN,        FRONT_NOTES,  NO_FOCUS_YET,
-                                             TURN,        FRONT_NOTES, NO_FOCUS_YET, TURN,
-                                             FRONT_NOTES, FOCUS_FOUND, TURN,         FRONT_NOTES};
+  const std::vector<std::string> expected = {
+      TURN,         FRONT_NOTES, TURN,        FRONT_NOTES, NO_FOCUS_YET, TURN,       FRONT_NOTES,
+      NO_FOCUS_YET, TURN,        FRONT_NOTES, FOCUS_FOUND, TURN,         FRONT_NOTES};
   EXPECT_EQ(focus_calls(outcome), expected);
   EXPECT_GE(elapsed, std::chrono::milliseconds(2 * 50));
 }
@@ -133,9 +135,10 @@ TEST(AxFocusRetries, AnotherApplicationInFrontEndsTheRetriesAtTheNextRead) {
   scenario["frontmost"] = {"notes", "notes", "notes", "other"};
   const Outcome outcome = run({.args = {"ax-capture"}, .scenario = scenario});
   EXPECT_EQ(outcome.out, failure_with_bundle(FOCUS_CHANGED, "com.example.other"));
-  const std::vector<std::string> expected = {FRONT_NOTES, TURN,        FRONT_NOTES,  NO_FOCUS_YET,
-                                             TURN,        FRONT_NOTES, NO_FOCUS_YET, TURN,
-                                             FRONT_OTHER, TURN,        FRONT_OTHER};
+  const std::vector<std::string> expected = {TURN,        FRONT_NOTES,  CHANGE_HANDLED, TURN,
+                                             FRONT_NOTES, NO_FOCUS_YET, CHANGE_HANDLED, TURN,
+                                             FRONT_NOTES, NO_FOCUS_YET, CHANGE_HANDLED, TURN,
+                                             FRONT_OTHER, TURN,         FRONT_OTHER};
   EXPECT_EQ(focus_calls(outcome), expected);
   EXPECT_TRUE(released_everything(outcome.report));
 }

@@ -156,6 +156,7 @@ TEST(ForegroundDisplay, WindowList) {
   const ListCase list_cases[] = {
       {"qualifying", first, LIST_REPLY},
       {"null entry", nullptr, second_reply},
+      {"entry not a dictionary", "a window", second_reply},
       {"owner absent", with(first, {{"ownerPid", nullptr}}), second_reply},
       {"another owner", with(first, {{"ownerPid", 5151}}), second_reply},
       {"owner not a number", with(first, {{"ownerPid", "4242"}}), second_reply},
@@ -212,6 +213,7 @@ TEST(ForegroundDisplay, WindowList) {
           {"only null entries", list_scenario(json::array({nullptr, nullptr})), "", NOT_LISTED},
           {"empty list", list_scenario(json::array()), "", NOT_LISTED},
           {"null list", list_scenario(nullptr), "", NO_VALUE},
+          {"list not an array", list_scenario("windows"), "", NO_VALUE},
       });
   run_cases(cases);
 }
@@ -257,6 +259,8 @@ TEST(ForegroundDisplay, FrontmostApplication) {
        with(list_scenario(list), {{"frontmost", {"notes", nullptr}}}), "", NO_FRONTMOST_APP},
       {"a failed list is reported before the second query",
        with(list_scenario(json::array()), {{"frontmost", {"notes", "other"}}}), "", NOT_LISTED},
+      {"the identifier is the checked application's, though another comes to the front after",
+       with(list_scenario(list), {{"frontmost", {"notes", "notes", "other"}}}), LIST_REPLY},
   });
 }
 
@@ -280,6 +284,8 @@ TEST(ForegroundDisplay, RequestsAsMade) {
       run({.args = {"foreground-display"},
            .scenario = ax_scenario(focused("w"), {{"w", window_element(1, 2, 3, 4)}})});
   const std::vector<std::string> ax_calls = {
+      "AXUIElementCreateSystemWide -> systemWide",
+      "AXUIElementSetMessagingTimeout systemWide 1 -> 0",
       "AXUIElementCreateApplication 4242 -> notes",
       "AXUIElementSetMessagingTimeout notes 0.2 -> 0",
       "AXUIElementCopyAttributeValue notes AXFocusedWindow -> 0",
@@ -297,6 +303,8 @@ TEST(ForegroundDisplay, RequestsAsMade) {
       {listed(rect(0, 0, 100, 100)), listed(rect(0, 0, 200, 200)), listed(rect(0, 0, 300, 300))});
   const Outcome list = run({.args = {"foreground-display"}, .scenario = list_scenario(two)});
   const std::vector<std::string> list_calls = {
+      "AXUIElementCreateSystemWide -> systemWide",
+      "AXUIElementSetMessagingTimeout systemWide 1 -> 0",
       "AXUIElementCreateApplication 4242 -> notes",
       "AXUIElementSetMessagingTimeout notes 0.2 -> 0",
       "AXUIElementCopyAttributeValue notes AXFocusedWindow -> -25205",

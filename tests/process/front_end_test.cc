@@ -79,6 +79,14 @@ TEST(Scenario, BrokenFilesStopTheRunWithStatusTwo) {
       {R"({"elements": {"f": {"text": {"value": "ab", "selection": [1, 2]}}}})",
        "simulated desktop: elements.f.text.selection: does not lie within the value\n"},
       {R"({"faults": {"CFRelease": [1]}})", "simulated desktop: faults: CFRelease cannot fail\n"},
+      {R"({"apps": {}, "apps": {"a": {"pid": 1}}})", "simulated desktop: duplicate member apps\n"},
+      {R"({"apps": {"a": {"pid": 1, "pid": 2}}})", "simulated desktop: duplicate member pid\n"},
+      {R"({"elements": {"f": {"attributes": {"AXValue": {"string": "a", "string": "b"}}}}})",
+       "simulated desktop: duplicate member string\n"},
+      {R"({"apps": {"a": {"respondsAfterMs": -1}}})",
+       "simulated desktop: apps.a.respondsAfterMs: expected 0 to 86400000\n"},
+      {R"({"apps": {"a": {"respondsAfterMs": "slow"}}})",
+       "simulated desktop: apps.a.respondsAfterMs: expected a number\n"},
   };
   for (const auto& c : cases) {
     const Outcome outcome = run({.args = {"health"}, .scenario_bytes = c.bytes});

@@ -76,6 +76,7 @@ Child::Child(const std::vector<std::string>& args, const std::map<std::string, s
   int in[2], out[2], err[2];
   check(open_pipe(in) && open_pipe(out) && open_pipe(err), "pipe");
   if (setup.non_blocking_stdout) check(::fcntl(out[1], F_SETFL, O_NONBLOCK) == 0, "fcntl");
+  if (setup.non_blocking_stdin) check(::fcntl(in[0], F_SETFL, O_NONBLOCK) == 0, "fcntl");
   std::vector<std::string> environment;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string_view variable(*entry);
@@ -99,6 +100,7 @@ Child::Child(const std::vector<std::string>& args, const std::map<std::string, s
     ::dup2(in[0], 0);
     ::dup2(out[1], 1);
     ::dup2(err[1], 2);
+    if (setup.stdin_closed) ::close(0);
     if (!setup.stdin_file.empty()) {
       const int file = ::open(setup.stdin_file.c_str(), O_RDONLY);
       if (file < 0) ::_exit(127);
@@ -113,6 +115,10 @@ Child::Child(const std::vector<std::string>& args, const std::map<std::string, s
     } else if (setup.stdout_closed) {
       ::close(1);
     }
+    if (setup.file_size_limit > 0) {
+      const rlimit limit{setup.file_size_limit, setup.file_size_limit};
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(127);
+    }
     if (setup.address_space_limit > 0) {
       const rlimit limit{setup.address_space_limit, setup.address_space_limit};
       if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(127);
@@ -120,6 +126,7 @@ Child::Child(const std::vector<std::string>& args, const std::map<std::string, s
     ::execve(program.c_str(), argv.data(), envp.data());
     ::_exit(127);
   }
+  started_ = std::chrono::steady_clock::now();
   ::close(in[0]);
   ::close(out[1]);
   ::close(err[1]);
@@ -221,6 +228,7 @@ bool Child::wait_for_exit(std::chrono::milliseconds timeout) {
     ::usleep(2000);
   }
   if (done != pid_) return false;
+  ended_ = std::chrono::steady_clock::now();
   exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   pid_ = -1;
   return true;
@@ -235,6 +243,7 @@ Outcome Child::finish(std::chrono::milliseconds timeout) {
       deadline - std::chrono::steady_clock::now());
   if (wait_for_exit(std::max(left, std::chrono::milliseconds(0)))) {
     outcome.status = *exit_status_;
+    outcome.elapsed = ended_ - started_;
   } else {
     ::kill(pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);

@@ -12,6 +12,16 @@
 #include <string>
 #include <vector>
 
+// Defined where the tests run under AddressSanitizer or ThreadSanitizer, which map far more
+// address space than a limit on it allows.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define KIVO_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define KIVO_TEST_SANITIZED 1
+#endif
+#endif
+
 namespace kivo_test {
 
 struct Outcome {
@@ -21,6 +31,9 @@ struct Outcome {
   nlohmann::json report;    // null when none was written
   nlohmann::json scenario;  // the scenario file after the run; null when there was none
   std::string events;       // the watcher's event log, when the run kept one
+  // From the start of the process to the moment it was seen to have ended (within a few
+  // milliseconds); zero when it did not end by itself.
+  std::chrono::steady_clock::duration elapsed{};
 };
 
 // A scratch folder removed with the object.
@@ -47,12 +60,16 @@ std::string read_file(const std::string& path);
 struct ChildSetup {
   // Standard input is a pipe that the test writes, unless this names a file to read instead.
   std::string stdin_file;
+  bool non_blocking_stdin = false;  // the pipe made non-blocking, as a parent may share it
+  bool stdin_closed = false;        // no descriptor 0 at all
   // Standard output is a pipe that the test reads, unless one of these says otherwise.
   bool non_blocking_stdout = false;  // the pipe made non-blocking, as a parent may make it
   std::string stdout_file;           // a file opened for writing instead, such as /dev/full
   bool stdout_closed = false;        // no descriptor 1 at all
   // The most address space the child may map, in bytes; 0 for no limit.
   uint64_t address_space_limit = 0;
+  // The largest file the child may write, in bytes (RLIMIT_FSIZE); 0 for no limit.
+  uint64_t file_size_limit = 0;
 };
 
 // A running kivo-native with pipes on its three standard streams. Every line it writes on
@@ -93,6 +110,7 @@ class Child {
   std::string command_;  // the command word, which decides the reply's shape
   pid_t pid_ = -1;
   std::optional<int> exit_status_;  // set once the process was waited for
+  std::chrono::steady_clock::time_point started_, ended_;
   int in_ = -1, out_ = -1, err_ = -1;
   std::string out_buffer_, err_buffer_;
 };

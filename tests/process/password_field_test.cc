@@ -1,5 +1,6 @@
 // Password fields: ax-capture never reads their text and ax-replace never writes it; both refuse
-// right after finding the field. Only a subrole or role that reads AXSecureTextField counts.
+// right after finding the field. A subrole or role that reads AXSecureTextField counts; so does
+// a subrole or role that cannot be read for any reason but that the field has none.
 #include <gtest/gtest.h>
 
 #include "ax_scenarios.h"
@@ -25,7 +26,8 @@ std::vector<std::string> field_calls(const Outcome& outcome) {
 }
 
 TEST(PasswordField, RefusedByBothCommandsOnlyWhenSubroleOrRoleSaysSo) {
-  const json unreadable = {{"error", -25200}};
+  const json unsupported = {{"error", -25205}};
+  const json no_value = {{"error", -25212}};
   const struct {
     std::string name;
     json attributes;
@@ -35,20 +37,21 @@ TEST(PasswordField, RefusedByBothCommandsOnlyWhenSubroleOrRoleSaysSo) {
        {{"AXRole", text("AXTextField")}, {"AXSubrole", text("AXSecureTextField")}},
        true},
       {"secure role without a subrole", {{"AXRole", text("AXSecureTextField")}}, true},
-      {"unreadable subrole, secure role",
-       {{"AXSubrole", unreadable}, {"AXRole", text("AXSecureTextField")}},
+      {"no subrole value, secure role",
+       {{"AXSubrole", no_value}, {"AXRole", text("AXSecureTextField")}},
        true},
       {"secure subrole, unreadable role",
-       {{"AXSubrole", text("AXSecureTextField")}, {"AXRole", unreadable}},
+       {{"AXSubrole", text("AXSecureTextField")}, {"AXRole", {{"error", -25200}}}},
        true},
       {"plain text field", {{"AXRole", text("AXTextField")}}, false},
       {"search field",
        {{"AXRole", text("AXTextField")}, {"AXSubrole", text("AXSearchField")}},
        false},
-      {"neither can be read", {{"AXSubrole", unreadable}, {"AXRole", unreadable}}, false},
+      {"neither is there", {{"AXSubrole", unsupported}, {"AXRole", no_value}}, false},
       {"values that are no text",
        {{"AXSubrole", {{"number", 1}}}, {"AXRole", {{"element", "field"}}}},
        false},
+      {"null values", {{"AXSubrole", {{"null", true}}}, {"AXRole", {{"null", true}}}}, false},
       {"other letter case", {{"AXSubrole", text("axsecuretextfield")}}, false},
       {"a longer word", {{"AXSubrole", text("AXSecureTextFieldX")}}, false},
   };
@@ -96,6 +99,46 @@ TEST(PasswordField, TheSubroleIsReadFirstAndTheTextNever) {
                                  .scenario = scenario,
                                  .input = std::string("Hello, world\0x", 14)});
     EXPECT_EQ(field_calls(replace), c.calls) << c.name;
+  }
+}
+
+// Every failing status that the accessibility API lists, for each of the two reads: only "no such
+// attribute" and "no value" let the field be read and written; any other refuses it as a failed
+// read, before its text is read or written.
+TEST(PasswordField, AnyOtherFailedReadRefusesTheField) {
+  const int statuses[] = {-25200, -25201, -25202, -25203, -25204, -25205, -25206, -25207,
+                          -25208, -25209, -25210, -25211, -25212, -25213, -25214};
+  for (const std::string read : {"AXSubrole", "AXRole"}) {
+    for (const int status : statuses) {
+      const std::string name = read + " " + std::to_string(status);
+      const bool no_such_attribute = status == -25205 || status == -25212;
+      // The role is read only once the subrole has shown nothing: the field has none.
+      json attributes = {{read, {{"error", status}}}};
+      if (read == "AXRole") attributes["AXSubrole"] = {{"error", -25205}};
+      const json scenario =
+          field_scenario({{"value", "Hello, world"}, {"selection", {7, 5}}}, attributes);
+      const Outcome capture = run({.args = {"ax-capture"}, .scenario = scenario});
+      EXPECT_EQ(capture.out, no_such_attribute ? captured("selection", "world")
+                                               : failure_with_bundle(READ_FAILED))
+          << name;
+      const Outcome replace = run({.args = {"ax-replace", "--kind=selection"},
+                                   .scenario = scenario,
+                                   .input = std::string("world\0there", 11)});
+      EXPECT_EQ(replace.out, no_such_attribute ? replaced("Hello, there") : failure(READ_FAILED))
+          << name;
+      if (!no_such_attribute) {
+        for (const Outcome* outcome : {&capture, &replace}) {
+          const std::vector<std::string> calls = field_calls(*outcome);
+          ASSERT_FALSE(calls.empty()) << name;
+          EXPECT_EQ(calls.back(),
+                    "AXUIElementCopyAttributeValue field " + read + " -> " + std::to_string(status))
+              << name << ": nothing asked after the failed read";
+        }
+        EXPECT_EQ(field_after(replace)["value"], "Hello, world") << name;
+      }
+      EXPECT_TRUE(released_everything(capture.report)) << name;
+      EXPECT_TRUE(released_everything(replace.report)) << name;
+    }
   }
 }
 

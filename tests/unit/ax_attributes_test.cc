@@ -143,13 +143,18 @@ TEST_F(AxAttributes, FrontmostApplication) {
   EXPECT_EQ(frontmost_bundle_id().value(), "notes\uFFFD");
 }
 
-// As on macOS, the shared workspace sees another application come to the front only after the
-// asking thread's run loop turned; the helpers turn it before every query after the first.
-TEST(SimulatedWorkspace, SeesAChangeOnlyAfterTheRunLoopTurned) {
+// As on macOS, the shared workspace sees another application come to the front only once the
+// asking thread's run loop handled that change, a pending source; a turn handles at most one,
+// and the helpers turn the loop until nothing is pending before every query.
+TEST(SimulatedWorkspace, SeesAChangeOnlyAfterTheRunLoopHandledIt) {
   ASSERT_TRUE(kivo_test::load_scenario(R"({
     "frontmost": ["first", "second"],
     "apps": {"first": {"pid": 1}, "second": {"pid": 2}}
   })"));
+  auto turn = [] { return CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0, true); };
+  // What earlier tests left pending is no change of this desktop.
+  while (turn() == kCFRunLoopRunHandledSource) {
+  }
   auto ask = [] {
     const id workspace = objc_send<id>(objc_class_receiver("NSWorkspace"), "sharedWorkspace");
     return objc_send<int32_t>(objc_send<id>(workspace, "frontmostApplication"),
@@ -157,8 +162,10 @@ TEST(SimulatedWorkspace, SeesAChangeOnlyAfterTheRunLoopTurned) {
   };
   EXPECT_EQ(ask(), 1);
   EXPECT_EQ(ask(), 1) << "a query without a turn answers what the workspace knew";
-  EXPECT_EQ(CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0, true), kCFRunLoopRunTimedOut);
+  EXPECT_EQ(turn(), kCFRunLoopRunHandledSource);
+  EXPECT_EQ(turn(), kCFRunLoopRunTimedOut) << "the change was the only pending source";
   EXPECT_EQ(ask(), 2);
+  EXPECT_EQ(turn(), kCFRunLoopRunTimedOut) << "no change after the last item";
 
   ASSERT_TRUE(kivo_test::load_scenario(R"({
     "frontmost": ["first", "second"],

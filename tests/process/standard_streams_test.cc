@@ -1,0 +1,104 @@
+// Standard streams as odd parents leave them: a non-blocking standard input, a standard
+// descriptor closed at start, a limit on the size of the file standard output is.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "ax_scenarios.h"
+#include "harness.h"
+#include "watcher_fixture.h"
+
+namespace kivo_test {
+namespace {
+
+using nlohmann::json;
+
+std::string os_error_line(int code) {
+  return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")\n";
+}
+
+TEST(StandardStreams, ReplaceWaitsForTheRestOfANonBlockingStandardInput) {
+  TempDir dir;
+  write_file(dir.file("scenario.json"), hello_world_selected().dump());
+  Child child({"ax-replace", "--kind=selection"}, {{"KIVO_SIM_DESKTOP", dir.file("scenario.json")}},
+              {.non_blocking_stdin = true});
+  child.write_stdin(std::string("wor", 3));
+  // By now the helper has long found the pipe empty.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  child.write_stdin(std::string("ld\0there", 8));
+  const Outcome outcome = child.finish();
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.out, replaced("Hello, there"));
+}
+
+TEST(StandardStreams, ACommandWithoutItsStandardStreamFailsAsBefore) {
+  const struct {
+    std::string name;
+    std::vector<std::string> args;
+    ChildSetup setup;
+  } cases[] = {
+      {"no standard output", {"ax-capture"}, {.stdout_closed = true}},
+      {"no standard input", {"ax-replace"}, {.stdin_closed = true}},
+  };
+  for (const auto& c : cases) {
+    const Outcome outcome =
+        run({.args = c.args, .scenario = hello_world_selected(), .setup = c.setup});
+    EXPECT_EQ(outcome.status, 1) << c.name;
+    EXPECT_EQ(outcome.err, os_error_line(EBADF)) << c.name;
+    EXPECT_TRUE(released_everything(outcome.report)) << c.name;
+  }
+}
+
+// The event log is the first file the watcher opens once it runs: it must not become its
+// standard output.
+TEST(StandardStreams, NoFileTakesTheWatchersMissingStandardOutput) {
+  TempDir dir;
+  write_file(dir.file("input.txt"),
+             "@0 keydown 40 flags=0x40000\n@40 keyup 40 flags=0x40000\n"
+             "@80 keydown 40 flags=0x40000\n@120 keyup 40 flags=0x40000\n");
+  Child child(
+      {"watch-shortcut", "--invoke=double:Control+KeyK"},
+      {{"KIVO_SIM_INPUT", dir.file("input.txt")}, {"KIVO_SIM_EVENTS", dir.file("events.log")}},
+      {.stdout_closed = true});
+  // The double press is complete, and its event line written, once its second key-up is logged.
+  const std::string key_up = "swallow keyup 40 flags=0x40000\n";
+  auto key_ups = [&] {
+    const std::string log = read_file(dir.file("events.log"));
+    size_t count = 0;
+    for (size_t at = log.find(key_up); at != std::string::npos; at = log.find(key_up, at + 1)) {
+      ++count;
+    }
+    return count;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + PATIENCE;
+  while (key_ups() < 2 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  child.write_stdin("quit\n");
+  const Outcome outcome = child.finish();
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(key_ups(), 2u);
+  const std::string log = read_file(dir.file("events.log"));
+  EXPECT_EQ(log.find('{'), std::string::npos) << log;
+}
+
+TEST(StandardStreams, AFileSizeLimitFailsTheReplyInsteadOfKillingTheRun) {
+  TempDir dir;
+  write_file(dir.file("reply.json"), "");
+  const Outcome outcome =
+      run({.args = {"ax-capture"},
+           .scenario = field_scenario({{"value", {{"repeat", {"a", 100'000}}}}}),
+           .setup = {.stdout_file = dir.file("reply.json"), .file_size_limit = 4096}});
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.err, os_error_line(EFBIG));
+  EXPECT_EQ(read_file(dir.file("reply.json")).size(), 4096u);
+  EXPECT_TRUE(released_everything(outcome.report));
+}
+
+}  // namespace
+}  // namespace kivo_test
