@@ -42,9 +42,10 @@ CGEventRef key_event(KeyCode key, bool down, CGEventFlags flags, bool own = fals
 // The watcher as start-up leaves it, with the picker shown; once per process.
 void install_watcher() {
   static const bool installed = [] {
-    return install_watcher_state(WatcherState{
-               build_gesture_table("double:Control+KeyK", "hold:Space").value(), {}, true, {}}) &&
-           start_engine_clock();
+    WatcherState state;
+    state.chord_table = build_gesture_table("double:Control+KeyK", "hold:Space").value();
+    state.picker_active = true;
+    return install_watcher_state(std::move(state)) && start_engine_clock();
   }();
   if (!installed) std::abort();
 }
