@@ -5,7 +5,8 @@
 //
 // One cycle of events: a picker digit pressed and released (a select line), a double press of
 // Control+K (an invoke line), a tap of Control+K given back when J goes down (a cancel line, a
-// keystroke posted, J reposted), the three posted events coming back, and J released.
+// keystroke posted at the tap, J going on), three tagged events of the watcher's own, and J
+// released.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -35,7 +36,10 @@ struct TapEvent {
 CGEventRef key_event(KeyCode key, bool down, CGEventFlags flags, bool own = false) {
   const CGEventRef event = CGEventCreateKeyboardEvent(nullptr, key, down);
   CGEventSetFlags(event, flags);
-  if (own) CGEventSetIntegerValueField(event, kCGEventSourceUserData, SELF_EVENT_TAG);
+  if (own) {
+    CGEventSetIntegerValueField(event, kCGEventSourceUserData, SELF_EVENT_TAG);
+    CGEventSetIntegerValueField(event, kCGEventSourceUnixProcessID, ::getpid());
+  }
   return event;
 }
 

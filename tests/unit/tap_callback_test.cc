@@ -23,8 +23,10 @@ constexpr int64_t OTHER_PID = 4242;
 // The watcher's shared state, installed once for this process, with nothing held.
 LockedWatcherState watcher() {
   static const bool installed = [] {
+    Result<GestureTable, CommandError> table = build_gesture_table("double:Control+KeyK", {});
+    if (!table) return false;
     WatcherState state;
-    state.chord_table = build_gesture_table("double:Control+KeyK", {}).value();
+    state.chord_table = std::move(*table);
     return install_watcher_state(std::move(state)) && start_engine_clock();
   }();
   EXPECT_TRUE(installed);
