@@ -25,6 +25,7 @@ const std::string INVOKE = R"({"event":"invoke"})";
 constexpr uint64_t TAP_TIMEOUT_MS = 1000;
 // Room for a busy machine and the sanitizer builds, far below TAP_TIMEOUT_MS.
 constexpr uint64_t LAG_MS = 400;
+static_assert(LAG_MS < TAP_TIMEOUT_MS / 2);
 
 // What the application receives: every event the tap passes or posts at its place, in order.
 Lines received(const std::vector<LogLine>& log) {
