@@ -35,8 +35,10 @@ constexpr KeyCode KEY_J = 38, KEY_K = 40;
 constexpr uint64_t CTRL = 0x40000;
 
 WatcherState two_entry_state() {
+  Result<GestureTable, CommandError> table =
+      build_gesture_table("double:Control+KeyK", "hold:Space");
   WatcherState state;
-  state.chord_table = build_gesture_table("double:Control+KeyK", "hold:Space").value();
+  if (table) state.chord_table = std::move(*table);
   return state;
 }
 

@@ -46,8 +46,11 @@ CGEventRef key_event(KeyCode key, bool down, CGEventFlags flags, bool own = fals
 // The watcher as start-up leaves it, with the picker shown; once per process.
 void install_watcher() {
   static const bool installed = [] {
+    Result<GestureTable, CommandError> table =
+        build_gesture_table("double:Control+KeyK", "hold:Space");
+    if (!table) return false;
     WatcherState state;
-    state.chord_table = build_gesture_table("double:Control+KeyK", "hold:Space").value();
+    state.chord_table = std::move(*table);
     state.picker_active = true;
     return install_watcher_state(std::move(state)) && start_engine_clock();
   }();
