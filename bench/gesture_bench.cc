@@ -35,8 +35,11 @@ constexpr KeyCode KEY_J = 38, KEY_K = 40;
 constexpr uint64_t CTRL = 0x40000;
 
 WatcherState two_entry_state() {
-  return WatcherState{
-      build_gesture_table("double:Control+KeyK", "hold:Space").value(), {}, false, {}};
+  Result<GestureTable, CommandError> table =
+      build_gesture_table("double:Control+KeyK", "hold:Space");
+  WatcherState state;
+  if (table) state.chord_table = std::move(*table);
+  return state;
 }
 
 // Times `call` in batches and reports the per-call median and 99th percentile, and the heap

@@ -5,7 +5,8 @@
 //
 // One cycle of events: a picker digit pressed and released (a select line), a double press of
 // Control+K (an invoke line), a tap of Control+K given back when J goes down (a cancel line, a
-// keystroke posted, J reposted), the three posted events coming back, and J released.
+// keystroke posted at the tap, J going on), three tagged events of the watcher's own, and J
+// released.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -35,16 +36,23 @@ struct TapEvent {
 CGEventRef key_event(KeyCode key, bool down, CGEventFlags flags, bool own = false) {
   const CGEventRef event = CGEventCreateKeyboardEvent(nullptr, key, down);
   CGEventSetFlags(event, flags);
-  if (own) CGEventSetIntegerValueField(event, kCGEventSourceUserData, SELF_EVENT_TAG);
+  if (own) {
+    CGEventSetIntegerValueField(event, kCGEventSourceUserData, SELF_EVENT_TAG);
+    CGEventSetIntegerValueField(event, kCGEventSourceUnixProcessID, ::getpid());
+  }
   return event;
 }
 
 // The watcher as start-up leaves it, with the picker shown; once per process.
 void install_watcher() {
   static const bool installed = [] {
-    return install_watcher_state(WatcherState{
-               build_gesture_table("double:Control+KeyK", "hold:Space").value(), {}, true, {}}) &&
-           start_engine_clock();
+    Result<GestureTable, CommandError> table =
+        build_gesture_table("double:Control+KeyK", "hold:Space");
+    if (!table) return false;
+    WatcherState state;
+    state.chord_table = std::move(*table);
+    state.picker_active = true;
+    return install_watcher_state(std::move(state)) && start_engine_clock();
   }();
   if (!installed) std::abort();
 }

@@ -7,7 +7,9 @@ Runs the built kivo-native watcher on the simulated desktop with an input FIFO a
   reading {"event":"invoke"}, minus 560 ms (an upper bound: it includes the input's delivery);
 - tap: Control+K is tapped once; lateness is the event log's time of the given-back key-down
   minus the time of the swallowed key-up, minus 340 ms (the log counts whole milliseconds);
-- idle: the watcher's user and system CPU time over 10 s with no input, as a share of one core.
+- idle: over 10 s with no input, the watcher's wake-ups per second (the context switches of all
+  its threads, voluntary and not, from /proc; a thread that sleeps until it is woken adds none)
+  and its user and system CPU time as a share of one core.
 
 Usage: bench/watcher_latency.py [path/to/kivo-native] [--gestures N] [--idle-seconds S]
 """
@@ -88,6 +90,20 @@ class Watcher:
             time.sleep(0.0005)
         raise RuntimeError("the event log did not grow in time")
 
+    def context_switches(self):
+        """Every switch of every thread so far: each wake-up of a sleeping thread is one."""
+        total = 0
+        task_folder = f"/proc/{self.process.pid}/task"
+        for task in os.listdir(task_folder):
+            try:
+                with open(f"{task_folder}/{task}/status") as f:
+                    for line in f:
+                        if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
+                            total += int(line.split()[1])
+            except FileNotFoundError:
+                pass  # a thread that ended meanwhile
+        return total
+
     def cpu_seconds(self):
         with open(f"/proc/{self.process.pid}/stat") as f:
             fields = f.read().rsplit(")", 1)[1].split()
@@ -117,10 +133,12 @@ def main():
         watcher = Watcher(args.binary, folder,
                           ["--invoke=hold:Control+KeyJ", "--modes=double:Control+KeyK"])
         # Idle first, before any input has been seen.
-        before = watcher.cpu_seconds()
+        before, switches_before = watcher.cpu_seconds(), watcher.context_switches()
         time.sleep(args.idle_seconds)
+        wake_ups = (watcher.context_switches() - switches_before) / args.idle_seconds
         idle = (watcher.cpu_seconds() - before) / args.idle_seconds
-        print(f"idle CPU over {args.idle_seconds:.0f} s: {100 * idle:.2f}% of one core")
+        print(f"idle over {args.idle_seconds:.0f} s: {wake_ups:.1f} wake-ups/s, "
+              f"CPU {100 * idle:.2f}% of one core")
 
         holds, taps = [], []
         logged = 0

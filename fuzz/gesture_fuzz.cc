@@ -1,5 +1,7 @@
-// Gesture texts of any bytes, then key events with any field values and timer passes: the parser
-// answers with a value, and the recogniser keeps its table and collects only sound actions.
+// Gesture texts of any bytes, then key events with any field values, timer passes, the tap
+// turned on again with keys found up, and the stop: the parser answers with a value, the
+// recogniser keeps its table and collects only sound actions, and the timer's deadline is exact:
+// a pass before it does nothing, a pass at it moves it on.
 //
 // Input: a presence byte (bit 0 invoke, bit 1 modes), two length bytes, the two texts, then
 // records of 8 bytes: key code (2), flags (4), operation (1), milliseconds to advance (1).
@@ -7,7 +9,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string_view>
+#include <vector>
 
 #include "fuzz/require.h"
 #include "gestures/recogniser.h"
@@ -20,6 +24,34 @@ using kivo_fuzz::require;
 bool flags_equal(const ChordEntry& a, const ChordEntry& b) {
   return a.invoke_double == b.invoke_double && a.invoke_hold == b.invoke_hold &&
          a.modes_double == b.modes_double && a.modes_hold == b.modes_hold;
+}
+
+bool same_recognition(const GestureTable& a, const GestureTable& b) {
+  for (const auto& [chord, entry] : a) {
+    const ChordEntry& other = b.at(chord);
+    if (entry.pending_tap_ms != other.pending_tap_ms ||
+        entry.hold_started_ms != other.hold_started_ms || entry.is_down != other.is_down ||
+        entry.hold_fired != other.hold_fired || entry.double_fired != other.double_fired ||
+        entry.interrupted != other.interrupted) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The timer sleeps until next_timer_deadline: a pass before it must find nothing to do, and a
+// pass at or after it must leave a later deadline, or none, so that the timer never spins.
+void timer_pass_on_time(WatcherState& state, uint64_t now, ActionList& actions) {
+  const std::optional<uint64_t> due = next_timer_deadline(state);
+  const WatcherState before = state;
+  timer_pass(state, now, actions);
+  if (!due || *due > now) {
+    require(actions.empty() && same_recognition(before.chord_table, state.chord_table) &&
+            before.posted_keys == state.posted_keys);
+  } else {
+    const std::optional<uint64_t> next = next_timer_deadline(state);
+    require(!next || *next > now);
+  }
 }
 
 void check(const WatcherState& state, const GestureTable& initial, const ActionList& actions) {
@@ -74,20 +106,46 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t operation = data[at + 6];
     now += data[at + 7] * 4;  // reaches past both windows within a few records
     actions.clear();
-    switch (operation % 6) {
+    switch (operation % 8) {
       case 0:
       case 1:
       case 2: {
-        const KeyEvent event{key_code, uint64_t{flags} << (operation / 6 % 8), operation % 3 == 1,
+        const KeyEvent event{key_code, uint64_t{flags} << (operation / 8 % 8), operation % 3 == 1,
                              operation % 3 != 2};
         decide_key_event(state, event, now, actions);
         break;
       }
       case 3:
-        timer_pass(state, now, actions);
+        timer_pass_on_time(state, now, actions);
         break;
+      case 4:
+      case 5:
+        state.picker_active = operation % 8 == 4;
+        break;
+      case 6: {
+        // The tap on again: the flags' bits say which of the keys to check are found up.
+        std::vector<KeyCode> up;
+        const std::vector<KeyCode> keys = keys_to_recheck(state);
+        for (size_t i = 0; i < keys.size(); ++i) {
+          if (flags & (1u << (i % 32))) up.push_back(keys[i]);
+        }
+        end_released_keys(state, up, now, actions);
+        for (const WatcherAction& action : actions) {
+          require(action.kind == WatcherAction::Kind::Keystroke && !action.at_tap);
+        }
+        for (const KeyCode key_code : up) {
+          require(!state.consumed_keys.contains(key_code));
+          for (const auto& [chord, entry] : state.chord_table) {
+            require(chord.key_code != key_code || !entry.is_down);
+          }
+        }
+        break;
+      }
       default:
-        state.picker_active = operation % 6 == 4;
+        give_back_at_stop(state, actions);
+        for (const auto& [chord, entry] : state.chord_table) {
+          require(!entry.is_down && !entry.pending_tap_ms && !entry.hold_started_ms);
+        }
     }
     check(state, initial, actions);
   }

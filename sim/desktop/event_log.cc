@@ -1,4 +1,6 @@
 // The input stream's shared state and its log (KIVO_SIM_EVENTS).
+#include <unistd.h>
+
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -19,11 +21,14 @@ std::string hex(uint64_t value) {
   return buffer;
 }
 
-std::string key_text(bool down, uint64_t code, uint64_t flags, bool repeat, int64_t tag) {
+std::string key_text(bool down, uint64_t code, uint64_t flags, bool repeat, int64_t tag,
+                     int64_t pid) {
   std::string text = down ? "keydown " : "keyup ";
   text += std::to_string(code) + " flags=" + hex(flags);
   if (repeat) text += " repeat";
   if (tag != 0) text += " tag=" + hex(static_cast<uint64_t>(tag));
+  // The program's own events are known by their place in the log; others name their poster.
+  if (pid != 0 && pid != ::getpid()) text += " pid=" + std::to_string(pid);
   return text;
 }
 
@@ -63,16 +68,6 @@ uint64_t stream_ms() {
       std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
 }
 
-void admit_due_items() {
-  EventStream& s = stream();
-  if (!s.clock_started) return;
-  const uint64_t now = stream_ms();
-  while (!s.script.empty() && s.script.front().at_ms <= now) {
-    s.waiting.push_back(s.script.front().item);
-    s.script.pop_front();
-  }
-}
-
 void log_event(const std::string& what) {
   static const char* const path = std::getenv("KIVO_SIM_EVENTS");
   static std::FILE* file = nullptr;
@@ -93,7 +88,8 @@ void log_event(const std::string& what) {
 
 std::string describe(const StreamItem& item) {
   if (item.kind == StreamItem::Kind::Mouse) return mouse_text(item.type);
-  return key_text(item.type == kCGEventKeyDown, item.key_code, item.flags, item.repeat, item.tag);
+  return key_text(item.type == kCGEventKeyDown, item.key_code, item.flags, item.repeat, item.tag,
+                  item.pid);
 }
 
 std::string describe(const EventObject& event) {
@@ -101,7 +97,7 @@ std::string describe(const EventObject& event) {
   return key_text(event.type == kCGEventKeyDown,
                   static_cast<uint64_t>(field(event, kCGKeyboardEventKeycode)), event.flags,
                   field(event, kCGKeyboardEventAutorepeat) != 0,
-                  field(event, kCGEventSourceUserData));
+                  field(event, kCGEventSourceUserData), field(event, kCGEventSourceUnixProcessID));
 }
 
 }  // namespace kivo_sim

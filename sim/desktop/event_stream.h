@@ -1,7 +1,9 @@
-// The simulated input stream: events, the event tap, run loops, the input script and the log.
+// The simulated input stream: events, the event tap, run loops, the input script, the
+// accessibility permission as it changes, distributed notifications and the log.
 //
 // Everything here is guarded by state().mutex. The run loop drops the lock around every call of
-// the program's tap callback, so the callback may call any platform function.
+// the program's tap callback and of a notification's callback, so the callbacks may call any
+// platform function.
 #pragma once
 
 #include <chrono>
@@ -11,8 +13,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -21,16 +25,41 @@
 
 namespace kivo_sim {
 
+// How long an event waits at a tap whose callback nobody runs before the system disables the
+// tap; also how long a mouse-down waits at a tap that lost its permission.
+inline constexpr uint64_t TAP_TIMEOUT_MS = 1000;
+// How long AXIsProcessTrusted goes on answering the old value after the permission changed.
+inline constexpr uint64_t TRUST_ANSWER_LAG_MS = 500;
+// The distributed notification the system posts when an accessibility permission changes.
+inline constexpr const char* ACCESSIBILITY_NOTIFICATION = "com.apple.accessibility.api";
+
 // One happening of the input stream, as the script writes it or as the program posted it.
 struct StreamItem {
-  enum class Kind : uint8_t { Key, Mouse, TapDisabled };
+  enum class Kind : uint8_t { Key, Mouse, TapDisabled, Accessibility };
   Kind kind = Kind::Key;
   CGEventType type = kCGEventKeyDown;  // Key and Mouse: the event type
   uint16_t key_code = 0;
   uint64_t flags = 0;
   bool repeat = false;
   int64_t tag = 0;                          // integer field 42, kCGEventSourceUserData
+  int64_t pid = 0;                          // integer field 41, kCGEventSourceUnixProcessID
+  bool pid_self = false;                    // script: pid=self, the program's pid once due
   CGEventType notification = kCGEventNull;  // TapDisabled: kCGEventTapDisabledBy...
+  bool granted = false;                     // Accessibility: the permission from now on
+  bool from_script = false;                 // the user's: it sets the keyboard's state
+  uint64_t arrived_ms = 0;                  // when it entered the stream
+};
+
+// The window server's side of an event tap. Shared by the tap's port, its run-loop sources and
+// the run loops that hold them, as macOS retains them: the tap stays in the event path while
+// any of them lives, even after the program released its references.
+struct TapRecord {
+  CGEventTapCallBack callback = nullptr;
+  void* user_info = nullptr;
+  CGEventMask mask = 0;
+  bool enabled = true;
+  bool invalidated = false;
+  std::deque<CGEventType> notifications;  // disabled notifications the callback has yet to get
 };
 
 struct EventObject final : Object {
@@ -42,15 +71,34 @@ struct EventObject final : Object {
 
 struct MachPortObject final : Object {
   MachPortObject() : Object(Kind::MachPort) {}
-  CGEventTapCallBack callback = nullptr;
-  void* user_info = nullptr;
-  CGEventMask mask = 0;
-  bool enabled = false;
+  void released() override { tap.reset(); }
+  std::shared_ptr<TapRecord> tap;
 };
 
 struct RunLoopSourceObject final : Object {
   RunLoopSourceObject() : Object(Kind::RunLoopSource) {}
-  const void* port = nullptr;  // not owned: a released port leaves the source dead
+  void released() override { tap.reset(); }
+  std::shared_ptr<TapRecord> tap;  // the source retains its port
+};
+
+// The distributed notification center: a constant, one per process.
+struct NotificationCenterObject final : Object {
+  NotificationCenterObject() : Object(Kind::NotificationCenter) {}
+};
+
+// A notification on its way to the run loop of the thread that registered its observer.
+struct PendingNotification {
+  CFNotificationCallback callback = nullptr;
+  const void* observer = nullptr;
+  std::string name;
+};
+
+// An observer registered with the distributed notification center.
+struct Observer {
+  const void* observer = nullptr;
+  CFNotificationCallback callback = nullptr;
+  std::optional<std::string> name;  // none: every notification
+  std::thread::id thread;
 };
 
 // Work that waits for a run loop to turn: a turn handles the oldest one.
@@ -65,14 +113,20 @@ struct PendingSource {
 
 // A thread's run loop. Handed out as CFRunLoopRef; lives as long as the process.
 struct RunLoop {
-  std::string name;                  // "main" or "thread" in the report
-  std::vector<const void*> sources;  // run-loop sources; released ones count as removed
+  struct Source {
+    const void* ref = nullptr;       // identity only: the program may have released it
+    std::shared_ptr<TapRecord> tap;  // the loop retains the source, which retains the tap
+  };
+  std::string name;             // "main" or "thread" in the report
+  std::vector<Source> sources;  // until removed, or their port invalidated
   bool running = false;
   bool stop_requested = false;
   std::deque<PendingSource> pending;  // oldest first
+  bool in_callback = false;  // a tap or notification callback runs on this loop's thread
+  std::deque<PendingNotification> notifications;
 };
 
-// A line of the input script: its time after the run loop started, and the happening.
+// A line of the input script: its time after the stream's clock started, and the happening.
 struct ScriptItem {
   uint64_t at_ms = 0;
   StreamItem item;
@@ -83,24 +137,69 @@ using ScriptLine = std::variant<std::monostate, ScriptItem, std::string>;
 ScriptLine parse_script_line(std::string_view line);
 
 struct EventStream {
-  std::condition_variable wake;    // new item, a stop, or the reader's progress
+  std::condition_variable wake;    // new item, a change of the tap or a loop, or a stop
   std::deque<ScriptItem> script;   // read but not yet due, in file order
   std::deque<StreamItem> waiting;  // due, in the order they entered the stream
   bool clock_started = false;
   std::chrono::steady_clock::time_point start;
+  bool loop_has_run = false;  // changes of the tap's state are logged from then on
   std::map<std::thread::id, std::unique_ptr<RunLoop>> loops;
   std::thread::id main_thread;
+  std::weak_ptr<TapRecord> tap;  // the program's tap, once created
+  // The proxy of the tap callback running now, valid for CGEventTapPostEvent; null between
+  // calls.
+  CGEventTapProxy proxy = nullptr;
+  uint64_t proxies_made = 0;
+  std::map<uint16_t, bool> keys_down;  // the keyboard as the script's delivered events left it
+  std::vector<std::pair<uint64_t, bool>> trust_changes;  // times and new values, in order
+  std::vector<Observer> observers;
 };
 
 // REQUIRES: state().mutex held, for all of these.
 EventStream& stream();
-// Milliseconds since the run loop first ran; 0 before.
+// Milliseconds since the stream's clock started; 0 before.
 uint64_t stream_ms();
-// Moves every script item whose time has come behind the events already waiting.
-void admit_due_items();
+// Starts the stream's clock once: reads a regular input script whole (with the lock released
+// meanwhile; a FIFO on a reader thread) and starts the system's thread, which moves the stream
+// on while no run loop does. The program's tap creation starts it, or else its first run loop.
+// REQUIRES: `lock` holds state().mutex.
+void start_stream_clock(std::unique_lock<std::mutex>& lock);
+
+// Where the stream stands after advance_stream.
+struct StreamAdvance {
+  // The loop whose tap callback the event at the head of the stream waits for, if any.
+  RunLoop* head_waits_for = nullptr;
+  // When something is due next (an event waiting for a callback times out, a held mouse-down
+  // goes on, a script line comes due); none while nothing is.
+  std::optional<uint64_t> next_ms;
+};
+// Moves the stream on as far as it can without a callback: admits the script items whose time
+// has come, passes to the applications every event no tap takes, times out a tap that nobody
+// serviced, and applies the script's changes of the tap and the permission.
+StreamAdvance advance_stream();
+// The loop that holds a source of the tap, or null.
+RunLoop* loop_servicing(const TapRecord& tap);
+// The program's tap while it is in the event path: created, not invalidated, retained by
+// something.
+std::shared_ptr<TapRecord> live_tap();
+// The keyboard's state from the script's events: an event the tap takes or passes counts.
+void note_delivered(const StreamItem& item);
+// The permission as it is now, and as AXIsProcessTrusted answers it (which lags the change).
+bool accessibility_granted();
+bool accessibility_answer();
+// Delivers one notification pending for this loop, with the lock dropped around the
+// observer's callback; false when none is pending. A pending notification is a source that a
+// turn of the loop handles. REQUIRES: `lock` holds state().mutex.
+bool deliver_pending_notification(std::unique_lock<std::mutex>& lock, RunLoop& loop);
+// The calling thread's run loop, made on first use.
+RunLoop& current_loop();
+// The distributed notification center, and the constant string of a notification's name.
+CFNotificationCenterRef distributed_center();
+CFStringRef notification_name(const std::string& name);
+
 // Appends one line to the event log named by KIVO_SIM_EVENTS (nothing when unset).
 void log_event(const std::string& what);
-// The log's text of a key or mouse event: "keydown 40 flags=0x40000 repeat tag=0x1".
+// The log's text of a key or mouse event: "keydown 40 flags=0x40000 repeat tag=0x1 pid=7".
 std::string describe(const StreamItem& item);
 std::string describe(const EventObject& event);
 
@@ -109,8 +208,7 @@ std::string describe(const EventObject& event);
 void pend_frontmost_change();
 
 // Reads KIVO_SIM_INPUT once: a regular file whole, with the lock released meanwhile; a FIFO on a
-// reader thread. Its times count from the run loop's start, which comes after this.
-// REQUIRES: `lock` holds state().mutex.
+// reader thread. REQUIRES: `lock` holds state().mutex.
 void start_input_script(std::unique_lock<std::mutex>& lock);
 
 }  // namespace kivo_sim

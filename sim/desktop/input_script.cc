@@ -1,5 +1,5 @@
 // The input script (KIVO_SIM_INPUT): one happening a line. A regular file is read whole when the
-// run loop first runs; a FIFO is read on the simulation's own thread, so that it can feed the
+// stream's clock starts; a FIFO is read on the simulation's own thread, so that it can feed the
 // stream while the program runs.
 #include <sys/stat.h>
 
@@ -52,10 +52,10 @@ std::optional<T> number_of(std::string_view text, int base) {
 
 std::string quoted(std::string_view word) { return "'" + std::string(word) + "'"; }
 
-// The options after a key code: flags=, tag= and, for a key-down, repeat.
+// The options after a key code: flags=, tag=, pid= and, for a key-down, repeat.
 std::optional<std::string> read_key_options(const std::vector<std::string_view>& words,
                                             StreamItem& item) {
-  bool seen_flags = false, seen_tag = false;
+  bool seen_flags = false, seen_tag = false, seen_pid = false;
   for (size_t i = 3; i < words.size(); ++i) {
     const std::string_view word = words[i];
     if (word == "repeat" && item.type == kCGEventKeyDown && !item.repeat) {
@@ -70,6 +70,16 @@ std::optional<std::string> read_key_options(const std::vector<std::string_view>&
       if (!tag) return "bad tag " + quoted(word.substr(4));
       item.tag = static_cast<int64_t>(*tag);
       seen_tag = true;
+    } else if (word.starts_with("pid=") && !seen_pid) {
+      const std::string_view pid = word.substr(4);
+      if (pid == "self") {
+        item.pid_self = true;
+      } else if (auto number = number_of<int32_t>(pid, 10)) {
+        item.pid = *number;
+      } else {
+        return "bad pid " + quoted(pid);
+      }
+      seen_pid = true;
     } else {
       return "unexpected " + quoted(word);
     }
@@ -97,6 +107,7 @@ ScriptLine parse_script_line(std::string_view line) {
     auto code = number_of<uint16_t>(words[2], 10);
     if (!code) return "bad key code " + quoted(words[2]);
     item.kind = StreamItem::Kind::Key;
+    item.from_script = true;
     item.type = event == "keydown" ? kCGEventKeyDown : kCGEventKeyUp;
     item.key_code = *code;
     if (auto error = read_key_options(words, item)) return *error;
@@ -105,6 +116,7 @@ ScriptLine parse_script_line(std::string_view line) {
   if (words.size() != 3) return "expected one word after " + quoted(event);
   if (event == "mousedown") {
     item.kind = StreamItem::Kind::Mouse;
+    item.from_script = true;
     if (words[2] == "left") {
       item.type = kCGEventLeftMouseDown;
     } else if (words[2] == "right") {
@@ -125,6 +137,12 @@ ScriptLine parse_script_line(std::string_view line) {
     } else {
       return "bad reason " + quoted(words[2]);
     }
+    return script;
+  }
+  if (event == "accessibility") {
+    item.kind = StreamItem::Kind::Accessibility;
+    if (words[2] != "on" && words[2] != "off") return "bad permission " + quoted(words[2]);
+    item.granted = words[2] == "on";
     return script;
   }
   return "unknown event " + quoted(event);

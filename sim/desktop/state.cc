@@ -55,6 +55,7 @@ void State::retire(const void* ref) {
 }
 
 void State::destroy(std::unique_ptr<Object> object) {
+  object->released();
   auto drop_child = [this](Object* child) {
     if (child == nullptr) return;
     auto it = live_.find(child);

@@ -32,6 +32,7 @@ enum class Kind : uint8_t {
   MachPort,
   RunLoopSource,
   Event,
+  NotificationCenter,
 };
 
 // Who will release an object.
@@ -45,6 +46,9 @@ enum class Owner : uint8_t {
 struct Object {
   explicit Object(Kind k) : kind(k) {}
   virtual ~Object() = default;
+  // Called when the object is freed; it stays allocated a while (quarantine) but lets go of
+  // what it shares.
+  virtual void released() {}
   Object(const Object&) = delete;
   Object& operator=(const Object&) = delete;
 

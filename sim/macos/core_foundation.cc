@@ -37,6 +37,7 @@ enum TypeId : CFTypeID {
   AX_ELEMENT_TYPE_ID = 100,
   AX_VALUE_TYPE_ID = 101,
   EVENT_TYPE_ID = 102,
+  NOTIFICATION_CENTER_TYPE_ID = 103,
 };
 
 template <typename T>
@@ -138,6 +139,8 @@ CFTypeID CFGetTypeID(CFTypeRef cf) {
       return RUN_LOOP_SOURCE_TYPE_ID;
     case Kind::Event:
       return EVENT_TYPE_ID;
+    case Kind::NotificationCenter:
+      return NOTIFICATION_CENTER_TYPE_ID;
   }
   return 0;
 }

@@ -1,5 +1,7 @@
-// Core Graphics events: creating and copying keyboard events, their fields and flags, and
-// posting them into the simulated input stream.
+// Core Graphics events: creating and copying keyboard events, their fields and flags, posting
+// them into the simulated input stream or at the tap, and the keyboard's state.
+#include <unistd.h>
+
 #include <string>
 
 #include "sim/desktop/event_stream.h"
@@ -18,6 +20,26 @@ constexpr CGEventFlags CREATED_EVENT_FLAGS = 0x100;  // kCGEventFlagMaskNonCoale
 
 EventObject* event_of(CGEventRef event, const char* function) {
   return state().expect<EventObject>(event, Kind::Event, function);
+}
+
+// What the program posts, as the stream carries it.
+StreamItem posted_item(const EventObject& object) {
+  auto field = [&object](CGEventField number) -> int64_t {
+    auto it = object.fields.find(number);
+    return it == object.fields.end() ? 0 : it->second;
+  };
+  StreamItem item;
+  item.kind = object.type == kCGEventKeyDown || object.type == kCGEventKeyUp
+                  ? StreamItem::Kind::Key
+                  : StreamItem::Kind::Mouse;
+  item.type = object.type;
+  item.flags = object.flags;
+  item.key_code = static_cast<uint16_t>(field(kCGKeyboardEventKeycode));
+  item.repeat = field(kCGKeyboardEventAutorepeat) != 0;
+  item.tag = field(kCGEventSourceUserData);
+  // The system names the poster, whatever the program wrote there.
+  item.pid = ::getpid();
+  return item;
 }
 
 }  // namespace
@@ -91,26 +113,37 @@ void CGEventPost(CGEventTapLocation tap, CGEventRef event) {
   const EventObject* object = event_of(event, "CGEventPost");
   state().log_call("CGEventPost " + std::to_string(tap));
   // The stream keeps a copy: the program may release its event right after posting it.
-  StreamItem item;
-  if (object->type == kCGEventKeyDown || object->type == kCGEventKeyUp) {
-    auto field = [object](CGEventField number) -> int64_t {
-      auto it = object->fields.find(number);
-      return it == object->fields.end() ? 0 : it->second;
-    };
-    item.kind = StreamItem::Kind::Key;
-    item.key_code = static_cast<uint16_t>(field(kCGKeyboardEventKeycode));
-    item.repeat = field(kCGKeyboardEventAutorepeat) != 0;
-    item.tag = field(kCGEventSourceUserData);
-  } else {
-    item.kind = StreamItem::Kind::Mouse;
-  }
-  item.type = object->type;
-  item.flags = object->flags;
-  kivo_sim::log_event("post " + kivo_sim::describe(*object));
+  StreamItem item = posted_item(*object);
+  kivo_sim::log_event("post " + kivo_sim::describe(item));
   // Behind every event whose time has come, even one the run loop has not taken yet.
-  kivo_sim::admit_due_items();
+  kivo_sim::advance_stream();
+  item.arrived_ms = kivo_sim::stream_ms();
   kivo_sim::stream().waiting.push_back(item);
   kivo_sim::stream().wake.notify_all();
+}
+
+void CGEventTapPostEvent(CGEventTapProxy proxy, CGEventRef event) {
+  std::lock_guard lock(state().mutex);
+  const EventObject* object = event_of(event, "CGEventTapPostEvent");
+  // Only from inside the callback, with the proxy it was given: the event then enters the
+  // stream at the tap's own place, ahead of what the callback returns, and passes no tap of
+  // this program again.
+  if (proxy == nullptr || proxy != kivo_sim::stream().proxy) {
+    state().log_call("CGEventTapPostEvent -> ignored");
+    return;
+  }
+  state().log_call("CGEventTapPostEvent");
+  kivo_sim::log_event("tap-post " + kivo_sim::describe(posted_item(*object)));
+}
+
+bool CGEventSourceKeyState(CGEventSourceStateID state_id, CGKeyCode key) {
+  std::lock_guard lock(state().mutex);
+  const auto& keys = kivo_sim::stream().keys_down;
+  const auto it = keys.find(key);
+  const bool down = it != keys.end() && it->second;
+  state().log_call("CGEventSourceKeyState " + std::to_string(state_id) + " " + std::to_string(key) +
+                   " -> " + (down ? "1" : "0"));
+  return down;
 }
 
 }  // extern "C"

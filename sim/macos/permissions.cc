@@ -1,6 +1,8 @@
-// The two privacy permissions: answered from the scenario, requests recorded, never granted.
+// The two privacy permissions: answered from the scenario, and for Accessibility from the
+// input script's changes as the system's answer catches up with them; requests recorded, never
+// granted.
 #include "platform/platform.h"
-#include "sim/desktop/state.h"
+#include "sim/desktop/event_stream.h"
 
 using kivo_sim::DictionaryObject;
 using kivo_sim::Kind;
@@ -16,7 +18,7 @@ extern "C" {
 
 Boolean AXIsProcessTrusted(void) {
   std::lock_guard lock(state().mutex);
-  const bool trusted = state().desktop.accessibility;
+  const bool trusted = kivo_sim::accessibility_answer();
   state().log_call(std::string("AXIsProcessTrusted -> ") + bit(trusted));
   return trusted;
 }
@@ -33,7 +35,7 @@ Boolean AXIsProcessTrustedWithOptions(CFDictionaryRef options) {
     }
   }
   if (prompt) state().record_prompt("accessibility");
-  const bool trusted = state().desktop.accessibility;
+  const bool trusted = kivo_sim::accessibility_answer();
   state().log_call(std::string("AXIsProcessTrustedWithOptions -> ") + bit(trusted));
   return trusted;
 }

@@ -1,5 +1,6 @@
 // The event tap and the run loop: CFRunLoopRun hands the input stream to the tap's callback one
-// event at a time, on the thread that runs the loop.
+// event at a time, and the notifications pending for its thread to their observers, on the
+// thread that runs the loop.
 #include <string>
 
 #include "sim/desktop/event_stream.h"
@@ -17,6 +18,7 @@ using kivo_sim::RunLoopSourceObject;
 using kivo_sim::state;
 using kivo_sim::stream;
 using kivo_sim::StreamItem;
+using kivo_sim::TapRecord;
 
 namespace {
 
@@ -26,17 +28,6 @@ std::string text_of(CFStringRef string) {
   return kivo_sim::utf8_from_utf16_lossy(object->units.view());
 }
 
-RunLoop& current_loop() {
-  EventStream& s = stream();
-  const std::thread::id self = std::this_thread::get_id();
-  auto& loop = s.loops[self];
-  if (!loop) {
-    loop = std::make_unique<RunLoop>();
-    loop->name = self == s.main_thread ? "main" : "thread";
-  }
-  return *loop;
-}
-
 RunLoop& loop_of(CFRunLoopRef ref, const char* function) {
   for (auto& [thread, loop] : stream().loops) {
     if (reinterpret_cast<CFRunLoopRef>(loop.get()) == ref) return *loop;
@@ -44,49 +35,33 @@ RunLoop& loop_of(CFRunLoopRef ref, const char* function) {
   state().bad_reference(function);
 }
 
-bool has_source(const RunLoop& loop) {
-  for (const void* source : loop.sources) {
-    if (state().find(source) != nullptr) return true;
-  }
-  return false;
-}
-
-// The tap whose source is in the loop, if any: the one that sees the loop's events.
-MachPortObject* tap_of(const RunLoop& loop) {
-  for (const void* source_ref : loop.sources) {
-    const Object* source = state().find(source_ref);
-    if (source == nullptr || source->kind != Kind::RunLoopSource) continue;
-    Object* port = state().find(static_cast<const RunLoopSourceObject*>(source)->port);
-    if (port != nullptr && port->kind == Kind::MachPort) return static_cast<MachPortObject*>(port);
-  }
-  return nullptr;
-}
-
 CGEventRef as_ref(Object* object) { return reinterpret_cast<CGEventRef>(object); }
 
-// Hands one item to the tap, or straight to the applications when no enabled tap wants it.
-// Drops the lock around the callback; REQUIRES: `lock` holds state().mutex.
-void deliver(std::unique_lock<std::mutex>& lock, const RunLoop& loop, const StreamItem& item) {
-  MachPortObject* tap = tap_of(loop);
-  if (item.kind == StreamItem::Kind::TapDisabled) {
-    if (tap == nullptr) return;
-    const bool was_enabled = tap->enabled;
-    tap->enabled = false;
-    if (was_enabled) {
-      kivo_sim::log_event(item.notification == kCGEventTapDisabledByTimeout ? "disabled timeout"
-                                                                            : "disabled user");
-    }
-    const CGEventTapCallBack callback = tap->callback;
-    void* const user_info = tap->user_info;
-    lock.unlock();
-    callback(nullptr, item.notification, nullptr, user_info);
-    lock.lock();
-    return;
-  }
-  if (tap == nullptr || !tap->enabled || (tap->mask & (CGEventMask{1} << item.type)) == 0) {
-    kivo_sim::log_event("pass " + kivo_sim::describe(item));
-    return;
-  }
+// Runs the tap's callback with the lock dropped, under a proxy that is valid for this call
+// only. REQUIRES: `lock` holds state().mutex.
+CGEventRef call_tap(std::unique_lock<std::mutex>& lock, RunLoop& loop, const TapRecord& tap,
+                    CGEventType type, CGEventRef event) {
+  EventStream& s = stream();
+  const CGEventTapCallBack callback = tap.callback;
+  void* const user_info = tap.user_info;
+  // Opaque, never dereferenced: a new value for every call, so that a stale one is refused.
+  s.proxy = reinterpret_cast<CGEventTapProxy>(static_cast<uintptr_t>(++s.proxies_made) << 4);
+  const CGEventTapProxy proxy = s.proxy;
+  loop.in_callback = true;
+  lock.unlock();
+  const CGEventRef result = callback(proxy, type, event, user_info);
+  lock.lock();
+  loop.in_callback = false;
+  s.proxy = nullptr;
+  s.wake.notify_all();
+  return result;
+}
+
+// Hands one event to the tap's callback and logs its verdict.
+// REQUIRES: `lock` holds state().mutex.
+void deliver(std::unique_lock<std::mutex>& lock, RunLoop& loop, const TapRecord& tap,
+             const StreamItem& item) {
+  kivo_sim::note_delivered(item);
   auto* event = state().make<EventObject>(Owner::System);
   event->type = item.type;
   event->flags = item.flags;
@@ -95,11 +70,8 @@ void deliver(std::unique_lock<std::mutex>& lock, const RunLoop& loop, const Stre
     if (item.repeat) event->fields[kCGKeyboardEventAutorepeat] = 1;
   }
   if (item.tag != 0) event->fields[kCGEventSourceUserData] = item.tag;
-  const CGEventTapCallBack callback = tap->callback;
-  void* const user_info = tap->user_info;
-  lock.unlock();
-  const CGEventRef result = callback(nullptr, item.type, as_ref(event), user_info);
-  lock.lock();
+  if (item.pid != 0) event->fields[kCGEventSourceUnixProcessID] = item.pid;
+  const CGEventRef result = call_tap(lock, loop, tap, item.type, as_ref(event));
   if (result == nullptr) {
     kivo_sim::log_event("swallow " + kivo_sim::describe(item));
   } else {
@@ -126,12 +98,46 @@ bool handle_pending_source(RunLoop& loop) {
   return true;
 }
 
+// The tap whose source is in the loop and that has a notification for its callback.
+std::shared_ptr<TapRecord> tap_with_notification(const RunLoop& loop) {
+  for (const RunLoop::Source& source : loop.sources) {
+    if (!source.tap->notifications.empty()) return source.tap;
+  }
+  return nullptr;
+}
+
+// One piece of work for the loop, if any is ready: a pending notification, a disabled
+// notification for the tap's callback, or the event at the head of the stream. False, with the
+// time to look again, when none is.
+// REQUIRES: `lock` holds state().mutex.
+bool serve_one(std::unique_lock<std::mutex>& lock, RunLoop& loop,
+               std::optional<uint64_t>& next_ms) {
+  if (handle_pending_source(loop)) return true;
+  const kivo_sim::StreamAdvance advance = kivo_sim::advance_stream();
+  if (kivo_sim::deliver_pending_notification(lock, loop)) return true;
+  if (const std::shared_ptr<TapRecord> tap = tap_with_notification(loop)) {
+    const CGEventType notification = tap->notifications.front();
+    tap->notifications.pop_front();
+    call_tap(lock, loop, *tap, notification, nullptr);
+    return true;
+  }
+  if (advance.head_waits_for == &loop) {
+    const StreamItem item = stream().waiting.front();
+    stream().waiting.pop_front();
+    // The head waits only for a live tap, which the loop's source keeps.
+    deliver(lock, loop, *kivo_sim::live_tap(), item);
+    return true;
+  }
+  next_ms = advance.next_ms;
+  return false;
+}
+
 }  // namespace
 
 namespace kivo_sim {
 
 void pend_frontmost_change() {
-  RunLoop& loop = current_loop();
+  RunLoop& loop = kivo_sim::current_loop();
   for (const PendingSource& source : loop.pending) {
     if (source.kind == PendingSource::Kind::FrontmostChange) return;
   }
@@ -145,7 +151,7 @@ extern "C" {
 CFMachPortRef CGEventTapCreate(CGEventTapLocation tap, CGEventTapPlacement place,
                                CGEventTapOptions options, CGEventMask events_of_interest,
                                CGEventTapCallBack callback, void* user_info) {
-  std::lock_guard lock(state().mutex);
+  std::unique_lock lock(state().mutex);
   const std::string call = "CGEventTapCreate " + std::to_string(tap) + " " + std::to_string(place) +
                            " " + std::to_string(options) + " " +
                            std::to_string(events_of_interest) + " -> ";
@@ -156,12 +162,14 @@ CFMachPortRef CGEventTapCreate(CGEventTapLocation tap, CGEventTapPlacement place
     return nullptr;
   }
   auto* port = state().make<MachPortObject>();
-  port->callback = callback;
-  port->user_info = user_info;
-  port->mask = events_of_interest;
-  // A new tap is enabled, as on macOS.
-  port->enabled = true;
+  port->tap = std::make_shared<TapRecord>();
+  port->tap->callback = callback;
+  port->tap->user_info = user_info;
+  port->tap->mask = events_of_interest;
+  // A new tap is enabled, as on macOS, and from now on the user's events reach it.
+  stream().tap = port->tap;
   state().log_call(call + "tap");
+  kivo_sim::start_stream_clock(lock);
   return reinterpret_cast<CFMachPortRef>(static_cast<Object*>(port));
 }
 
@@ -169,15 +177,19 @@ void CGEventTapEnable(CFMachPortRef tap, bool enable) {
   std::lock_guard lock(state().mutex);
   auto* port = state().expect<MachPortObject>(tap, Kind::MachPort, "CGEventTapEnable");
   state().log_call(std::string("CGEventTapEnable ") + (enable ? "1" : "0"));
-  const bool changed = port->enabled != enable;
-  port->enabled = enable;
-  if (changed && stream().clock_started) kivo_sim::log_event(enable ? "enabled" : "disabled");
+  TapRecord& record = *port->tap;
+  const bool changed = record.enabled != enable;
+  record.enabled = enable;
+  if (changed && stream().loop_has_run) {
+    kivo_sim::log_event(enable ? "enabled" : "disabled program");
+  }
+  stream().wake.notify_all();
 }
 
 CFRunLoopSourceRef CFMachPortCreateRunLoopSource(CFAllocatorRef, CFMachPortRef port,
                                                  CFIndex order) {
   std::lock_guard lock(state().mutex);
-  state().expect<MachPortObject>(port, Kind::MachPort, "CFMachPortCreateRunLoopSource");
+  auto* tap = state().expect<MachPortObject>(port, Kind::MachPort, "CFMachPortCreateRunLoopSource");
   const std::string call = "CFMachPortCreateRunLoopSource " + std::to_string(order) + " -> ";
   const bool fails = state().next_call_fails("CFMachPortCreateRunLoopSource");
   if (fails || !state().desktop.tap_run_loop_source) {
@@ -185,14 +197,27 @@ CFRunLoopSourceRef CFMachPortCreateRunLoopSource(CFAllocatorRef, CFMachPortRef p
     return nullptr;
   }
   auto* source = state().make<RunLoopSourceObject>();
-  source->port = port;
+  source->tap = tap->tap;
   state().log_call(call + "source");
   return reinterpret_cast<CFRunLoopSourceRef>(static_cast<Object*>(source));
 }
 
+void CFMachPortInvalidate(CFMachPortRef port) {
+  std::lock_guard lock(state().mutex);
+  auto* tap = state().expect<MachPortObject>(port, Kind::MachPort, "CFMachPortInvalidate");
+  state().log_call("CFMachPortInvalidate");
+  // Its sources become invalid too, and every run loop lets go of them.
+  tap->tap->invalidated = true;
+  for (auto& [thread, loop] : stream().loops) {
+    std::erase_if(loop->sources,
+                  [&](const RunLoop::Source& source) { return source.tap == tap->tap; });
+  }
+  stream().wake.notify_all();
+}
+
 CFRunLoopRef CFRunLoopGetCurrent(void) {
   std::lock_guard lock(state().mutex);
-  RunLoop& loop = current_loop();
+  RunLoop& loop = kivo_sim::current_loop();
   state().log_call("CFRunLoopGetCurrent -> " + loop.name);
   return reinterpret_cast<CFRunLoopRef>(&loop);
 }
@@ -200,41 +225,53 @@ CFRunLoopRef CFRunLoopGetCurrent(void) {
 void CFRunLoopAddSource(CFRunLoopRef loop_ref, CFRunLoopSourceRef source, CFRunLoopMode mode) {
   std::lock_guard lock(state().mutex);
   RunLoop& loop = loop_of(loop_ref, "CFRunLoopAddSource");
-  state().expect<RunLoopSourceObject>(source, Kind::RunLoopSource, "CFRunLoopAddSource");
+  auto* object =
+      state().expect<RunLoopSourceObject>(source, Kind::RunLoopSource, "CFRunLoopAddSource");
   state().log_call("CFRunLoopAddSource " + loop.name + " " + text_of(mode));
-  for (const void* present : loop.sources) {
-    if (present == source) return;
+  for (const RunLoop::Source& present : loop.sources) {
+    if (present.ref == source) return;
   }
-  loop.sources.push_back(source);
+  // The loop retains the source; an invalidated port's source is never added.
+  if (!object->tap->invalidated) loop.sources.push_back({source, object->tap});
+  stream().wake.notify_all();
+}
+
+void CFRunLoopRemoveSource(CFRunLoopRef loop_ref, CFRunLoopSourceRef source, CFRunLoopMode mode) {
+  std::lock_guard lock(state().mutex);
+  RunLoop& loop = loop_of(loop_ref, "CFRunLoopRemoveSource");
+  // The loop's own reference keeps the source valid even after the program released its own.
+  const bool held = std::erase_if(loop.sources, [source](const RunLoop::Source& present) {
+                      return present.ref == source;
+                    }) != 0;
+  if (!held)
+    state().expect<RunLoopSourceObject>(source, Kind::RunLoopSource, "CFRunLoopRemoveSource");
+  state().log_call("CFRunLoopRemoveSource " + loop.name + " " + text_of(mode));
+  stream().wake.notify_all();
 }
 
 void CFRunLoopRun(void) {
   std::unique_lock lock(state().mutex);
-  RunLoop& loop = current_loop();
+  RunLoop& loop = kivo_sim::current_loop();
   state().log_call("CFRunLoopRun");
   EventStream& s = stream();
-  if (!s.clock_started) {
-    kivo_sim::start_input_script(lock);
-    s.clock_started = true;
-    s.start = std::chrono::steady_clock::now();
-  }
+  kivo_sim::start_stream_clock(lock);
+  s.loop_has_run = true;
   loop.running = true;
   loop.stop_requested = false;
   while (handle_pending_source(loop)) {
   }
-  while (!loop.stop_requested && has_source(loop)) {
-    kivo_sim::admit_due_items();
-    if (!s.waiting.empty()) {
-      const StreamItem item = s.waiting.front();
-      s.waiting.pop_front();
-      deliver(lock, loop, item);
-    } else if (!s.script.empty()) {
-      s.wake.wait_until(lock, s.start + std::chrono::milliseconds(s.script.front().at_ms));
+  s.wake.notify_all();
+  while (!loop.stop_requested && !loop.sources.empty()) {
+    std::optional<uint64_t> next_ms;
+    if (serve_one(lock, loop, next_ms)) continue;
+    if (next_ms) {
+      s.wake.wait_until(lock, s.start + std::chrono::milliseconds(*next_ms));
     } else {
       s.wake.wait(lock);
     }
   }
   loop.running = false;
+  s.wake.notify_all();
 }
 
 // One turn handles at most one pending source and returns at once: the program turns the loop
@@ -243,7 +280,7 @@ void CFRunLoopRun(void) {
 CFRunLoopRunResult CFRunLoopRunInMode(CFRunLoopMode mode, CFTimeInterval seconds,
                                       Boolean return_after_source_handled) {
   std::lock_guard lock(state().mutex);
-  RunLoop& loop = current_loop();
+  RunLoop& loop = kivo_sim::current_loop();
   const CFRunLoopRunResult result =
       handle_pending_source(loop) ? kCFRunLoopRunHandledSource : kCFRunLoopRunTimedOut;
   state().log_call("CFRunLoopRunInMode " + text_of(mode) + " " + kivo_sim::shortest(seconds) + " " +

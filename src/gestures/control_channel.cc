@@ -1,5 +1,6 @@
 #include "gestures/control_channel.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -40,6 +41,13 @@ void read_control_lines() {
     // the process can always exit past this thread.
     const ssize_t count = ::read(STDIN_FILENO, chunk, sizeof chunk);
     if (count < 0 && errno == EINTR) continue;
+    if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      // A parent may hand over a pipe it made non-blocking: nothing to read yet is not the end
+      // of input, so wait for more as a blocking read would.
+      pollfd input{STDIN_FILENO, POLLIN, 0};
+      if (::poll(&input, 1, -1) < 0 && errno != EINTR) return;
+      continue;
+    }
     if (count <= 0) {
       // The last line without a line feed still counts; the end of input stops in any case.
       if (count == 0) {

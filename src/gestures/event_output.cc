@@ -9,6 +9,7 @@
 #include <system_error>
 #include <thread>
 
+#include "gestures/watcher_state.h"
 #include "protocol/output.h"
 #include "protocol/protocol.h"
 
@@ -19,10 +20,11 @@ namespace {
 struct Output {
   std::mutex lock;  // the event output lock: guards everything below but `writer`
   std::condition_variable line_queued;
-  std::condition_variable batch_written;
+  std::condition_variable batch_written;  // what is queued or being written changed
   std::string queued;    // whole lines, each ended by its line feed, in the order queued
   bool writing = false;  // the writer has taken lines it has not finished writing
   bool stopping = false;
+  bool writer_ended = false;  // the writer thread returned, or failed
   int fd = STDOUT_FILENO;
   std::thread writer;  // started and joined by the main thread only
 };
@@ -44,6 +46,7 @@ void write_lines(int fd, std::string_view lines) {
   }
 }
 
+// Body of the writer thread.
 void writer_loop() {
   Output& o = output();
   std::string batch;
@@ -54,6 +57,8 @@ void writer_loop() {
     // The two buffers trade places, so that queueing a line rarely allocates.
     batch.swap(o.queued);
     o.writing = true;
+    // Taken is not written: a waiter sees both changes and goes on waiting.
+    o.batch_written.notify_all();
     const int fd = o.fd;
     lock.unlock();
     write_lines(fd, batch);
@@ -62,6 +67,24 @@ void writer_loop() {
     o.writing = false;
     o.batch_written.notify_all();
   }
+}
+
+void note_writer_ended() {
+  Output& o = output();
+  {
+    std::lock_guard lock(o.lock);
+    o.writing = false;
+    o.writer_ended = true;
+  }
+  o.batch_written.notify_all();
+}
+
+// The writer thread, ending the watcher if it fails. Lines it leaves queued are written at the
+// end by finish_event_output. Nobody waits for it any more from the moment it fails, so that the
+// main thread, which may be waiting for the ready line, can go on to its stop.
+void run_writer() {
+  run_guarded(writer_loop, note_writer_ended);
+  note_writer_ended();
 }
 
 // Queues one line made of the pieces and a line feed. Never waits for the writing.
@@ -86,7 +109,7 @@ bool start_event_output(int fd) {
     o.fd = fd;
   }
   try {
-    o.writer = std::thread(writer_loop);
+    o.writer = std::thread(run_writer);
   } catch (const std::system_error&) {
     return false;
   }
@@ -95,13 +118,13 @@ bool start_event_output(int fd) {
 
 void write_ready_event() {
   queue_line(READY_EVENT_LINE);
-  // Written before start-up goes on, so that the parent learns of a watcher that is ready even
-  // if it ends at once. Nothing else is written yet, so only a parent that reads nothing and
-  // left the pipe full could make this wait.
+  // Written before start-up goes on: the parent learns of a watcher that is ready even if it
+  // ends at once, and the watcher looks at no event before it said so. Nothing else is written
+  // yet, so only a parent that reads nothing and left the pipe full could make this wait.
   Output& o = output();
   if (!o.writer.joinable()) return;
   std::unique_lock lock(o.lock);
-  o.batch_written.wait(lock, [&o] { return o.queued.empty() && !o.writing; });
+  o.batch_written.wait(lock, [&o] { return (o.queued.empty() && !o.writing) || o.writer_ended; });
 }
 
 void write_event(std::string_view name) { queue_line(R"({"event":")", name, R"("})"); }

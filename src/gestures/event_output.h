@@ -14,11 +14,13 @@
 namespace kivo {
 
 // Starts the writer thread, which writes to `fd` (standard output in the watcher); false when it
-// cannot be started. Lines queued before the start are written first.
+// cannot be started. Lines queued before the start are written first. An exception in the writer
+// stops the watcher with its failure; finish_event_output writes what it left.
 [[nodiscard]] bool start_event_output(int fd);
 
-// {"event":"ready","protocol":1,"editorHistory":false}; returns once it is written (or dropped).
-// Called at start-up, before the tap can see an event.
+// {"event":"ready","protocol":1,"editorHistory":false}; returns once it is written (or dropped,
+// or the writer failed), not when the writer has merely taken it. Called at start-up, before the
+// tap is turned on.
 void write_ready_event();
 // {"event":"<name>"}; the name is one of the program's fixed words, written unescaped.
 void write_event(std::string_view name);

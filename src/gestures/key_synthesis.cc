@@ -9,16 +9,21 @@ namespace kivo {
 
 namespace {
 
-// Tags the event and posts it; the caller's CfRef releases it.
-void post_tagged(const CfRef& event) {
+// Tags the event and posts it, at the tap on `proxy` or else ahead of every tap; the caller's
+// CfRef releases it.
+void post_tagged(const CfRef& event, CGEventTapProxy proxy = nullptr) {
   const auto ref = event.as<CGEventRef>();
   CGEventSetIntegerValueField(ref, kCGEventSourceUserData, SELF_EVENT_TAG);
-  CGEventPost(kCGHIDEventTap, ref);
+  if (proxy != nullptr) {
+    CGEventTapPostEvent(proxy, ref);
+  } else {
+    CGEventPost(kCGHIDEventTap, ref);
+  }
 }
 
 }  // namespace
 
-bool post_keystroke(Chord chord) {
+bool post_keystroke(Chord chord, CGEventTapProxy proxy) {
   // Both are created before either is tested; whichever exists is released by its owner.
   Result<CfRef> down = CfRef::adopt(CGEventCreateKeyboardEvent(nullptr, chord.key_code, true));
   Result<CfRef> up = CfRef::adopt(CGEventCreateKeyboardEvent(nullptr, chord.key_code, false));
@@ -27,7 +32,7 @@ bool post_keystroke(Chord chord) {
   for (const CfRef* event : {&*down, &*up}) {
     // Replaced, not added to: not even Caps Lock may travel with a given-back keystroke.
     CGEventSetFlags(event->as<CGEventRef>(), flags);
-    post_tagged(*event);
+    post_tagged(*event, proxy);
   }
   return true;
 }
@@ -47,7 +52,7 @@ bool repost_copy(CGEventRef event, const KeyEvent& key) {
   return true;
 }
 
-std::vector<Chord> perform_actions(const ActionList& actions) {
+std::vector<Chord> perform_actions(const ActionList& actions, CGEventTapProxy proxy) {
   std::vector<Chord> not_posted;
   for (const WatcherAction& action : actions) {
     switch (action.kind) {
@@ -61,20 +66,23 @@ std::vector<Chord> perform_actions(const ActionList& actions) {
         write_select_event(action.number);
         break;
       case WatcherAction::Kind::Keystroke:
-        if (!post_keystroke(action.chord)) not_posted.push_back(action.chord);
+        // Only a keystroke posted ahead of every tap was noted as on its way.
+        if (!post_keystroke(action.chord, action.at_tap ? proxy : nullptr) && !action.at_tap) {
+          not_posted.push_back(action.chord);
+        }
         break;
     }
   }
   return not_posted;
 }
 
-bool perform_decision(LockedWatcherState decided, const ActionList& actions, CGEventRef repost,
-                      const KeyEvent& repost_key) {
+bool perform_decision(LockedWatcherState decided, const ActionList& actions, CGEventTapProxy proxy,
+                      CGEventRef repost, const KeyEvent& repost_key) {
   std::vector<Chord> not_posted;
   bool reposted = true;
   {
     const std::unique_lock order = decided.release_in_order();
-    not_posted = perform_actions(actions);
+    not_posted = perform_actions(actions, proxy);
     if (repost != nullptr) reposted = repost_copy(repost, repost_key);
   }
   if (not_posted.empty() && reposted) return true;

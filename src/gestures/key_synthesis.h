@@ -10,14 +10,15 @@
 
 namespace kivo {
 
-// Performs each action in list order, each finished before the next begins. Gives the chords
-// whose keystroke could not be made (nothing of it was posted).
-std::vector<Chord> perform_actions(const ActionList& actions);
+// Performs each action in list order, each finished before the next begins; keystrokes marked
+// at_tap are posted at the tap on `proxy`. Gives the chords whose keystroke, to be posted ahead of
+// every tap, could not be made (nothing of it was posted).
+std::vector<Chord> perform_actions(const ActionList& actions, CGEventTapProxy proxy = nullptr);
 
-// Posts a key-down and key-up of the chord's key at the HID level, carrying SELF_EVENT_TAG and
-// exactly the chord's modifier flags. False, and nothing posted, when the events cannot be
-// created.
-bool post_keystroke(Chord chord);
+// Posts a key-down and key-up of the chord's key, carrying SELF_EVENT_TAG and exactly the chord's
+// modifier flags: at the tap on `proxy` (tap callback only), or else at the HID level. False, and
+// nothing posted, when the events cannot be created.
+bool post_keystroke(Chord chord, CGEventTapProxy proxy = nullptr);
 
 // Posts a tagged exact copy of the event (`key` as read from it) at the HID level. When no copy
 // can be made, posts a new key event of the same key, direction, flags and repeat mark instead;
@@ -25,10 +26,12 @@ bool post_keystroke(Chord chord);
 bool repost_copy(CGEventRef event, const KeyEvent& key);
 
 // Carries out a decision made under `decided`: takes its place in the order of performing,
-// releases the state lock, performs the actions and then reposts `repost` (when given, the event
-// that `repost_key` describes). Posted keys that could not be made are forgotten afterwards.
-// False only when a repost was asked for and its copy could not be made.
+// releases the state lock, performs the actions (the tap callback's with its `proxy`) and then
+// reposts `repost` (when given, the event that `repost_key` describes). Posted keys that could
+// not be made are forgotten afterwards. False only when a repost was asked for and its copy could
+// not be made.
 bool perform_decision(LockedWatcherState decided, const ActionList& actions,
-                      CGEventRef repost = nullptr, const KeyEvent& repost_key = {});
+                      CGEventTapProxy proxy = nullptr, CGEventRef repost = nullptr,
+                      const KeyEvent& repost_key = {});
 
 }  // namespace kivo

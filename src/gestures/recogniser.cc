@@ -142,9 +142,27 @@ Verdict space_key_up(ChordEntry& entry, uint64_t now_ms) {
   return press_was_swallowed ? Verdict::Swallow : Verdict::Pass;
 }
 
+// A key cannot go down twice without going up: a fresh key-down of a key that is still down as
+// far as the recogniser knows means that the tap missed its release. The press ends here. Its
+// release has no time, so it completes no double: what no gesture used is given back at once.
+void end_missed_releases(WatcherState& state, KeyCode key_code, ActionList& actions) {
+  state.consumed_keys.erase(key_code);
+  for (auto& [chord, entry] : state.chord_table) {
+    if (chord.key_code != key_code || !entry.is_down) continue;
+    const bool used = entry.hold_fired || entry.double_fired || entry.interrupted;
+    entry.is_down = false;
+    entry.hold_started_ms.reset();
+    entry.pending_tap_ms.reset();
+    clear_press_flags(entry);
+    // Space presses reached the application when they were made.
+    if (!used && chord != SPACE_CHORD) actions.push_back(WatcherAction::keystroke(chord));
+  }
+}
+
 // The rules of the chords, the picker and the consumed keys: Pass or Swallow.
 Verdict decide_by_rules(WatcherState& state, const KeyEvent& event, uint64_t now_ms,
                         ActionList& actions) {
+  if (event.down && !event.repeat) end_missed_releases(state, event.key_code, actions);
   if (event.down) {
     if (state.consumed_keys.contains(event.key_code)) return Verdict::Swallow;
   } else if (state.consumed_keys.erase(event.key_code) != 0) {
@@ -180,28 +198,32 @@ Verdict decide_by_rules(WatcherState& state, const KeyEvent& event, uint64_t now
                     : general_key_up(chord, entry, now_ms, actions);
 }
 
-bool gives_back(const ActionList& actions, size_t first) {
-  return std::any_of(
-      actions.begin() + static_cast<std::ptrdiff_t>(first), actions.end(),
-      [](const WatcherAction& action) { return action.kind == WatcherAction::Kind::Keystroke; });
-}
-
 }  // namespace
 
-Verdict decide_key_event(WatcherState& state, const KeyEvent& event, uint64_t now_ms,
-                         ActionList& actions) {
+void forget_lost_posts(WatcherState& state, uint64_t now_ms) {
   std::erase_if(state.posted_keys, [now_ms](const PostedKey& posted) {
     return elapsed_ms(posted.posted_ms, now_ms) >= POSTED_KEY_TIMEOUT_MS;
   });
+}
+
+Verdict decide_key_event(WatcherState& state, const KeyEvent& event, uint64_t now_ms,
+                         ActionList& actions) {
+  forget_lost_posts(state, now_ms);
   const bool behind_posted = !state.posted_keys.empty();
   const size_t first = actions.size();
   Verdict verdict = decide_by_rules(state, event, now_ms, actions);
-  // Passed at once, the key would overtake what was posted before it, which queues behind the
-  // events already on their way: the keystrokes given back here, or earlier posts still going
-  // round.
-  if (verdict == Verdict::Pass && (behind_posted || gives_back(actions, first))) {
-    verdict = Verdict::Repost;
+  if (!behind_posted) {
+    // Posted at the tap, what this decision gives back reaches the application right ahead of
+    // this very event, which goes on as itself: no copy, and no tap before this one sees it twice.
+    for (size_t i = first; i < actions.size(); ++i) {
+      if (actions[i].kind == WatcherAction::Kind::Keystroke) actions[i].at_tap = true;
+    }
+    return verdict;
   }
+  // Posts from outside the callback (the timer's, or copies) are still on their way and queue
+  // behind the events already in the stream: passed at once, or posted at the tap, this key and
+  // what it gives back would overtake them. Both go behind them instead.
+  if (verdict == Verdict::Pass) verdict = Verdict::Repost;
   note_posted_keystrokes(state, actions, first, now_ms);
   if (verdict == Verdict::Repost) state.posted_keys.push_back({event.key_code, event.down, now_ms});
   return verdict;
@@ -225,7 +247,7 @@ void forget_posted_key(WatcherState& state, KeyCode key_code, bool down) {
 void note_posted_keystrokes(WatcherState& state, const ActionList& actions, size_t first,
                             uint64_t now_ms) {
   for (size_t i = first; i < actions.size(); ++i) {
-    if (actions[i].kind != WatcherAction::Kind::Keystroke) continue;
+    if (actions[i].kind != WatcherAction::Kind::Keystroke || actions[i].at_tap) continue;
     const KeyCode key_code = actions[i].chord.key_code;
     state.posted_keys.push_back({key_code, true, now_ms});
     state.posted_keys.push_back({key_code, false, now_ms});
@@ -233,6 +255,70 @@ void note_posted_keystrokes(WatcherState& state, const ActionList& actions, size
 }
 
 bool decide_mouse_down(const WatcherState& state) { return state.picker_active; }
+
+std::optional<uint64_t> next_timer_deadline(const WatcherState& state) {
+  std::optional<uint64_t> next;
+  const auto consider = [&next](uint64_t at) {
+    if (!next || at < *next) next = at;
+  };
+  for (const auto& [chord, entry] : state.chord_table) {
+    if (entry.is_down) {
+      if (!entry.double_fired && !entry.interrupted && entry.hold_started_ms) {
+        consider(*entry.hold_started_ms + HOLD_DELAY_MS);
+      }
+    } else if (entry.pending_tap_ms) {
+      consider(*entry.pending_tap_ms + DOUBLE_TAP_WINDOW_MS);
+    }
+  }
+  // The oldest note of a post still on its way, which the timer forgets if it never comes back.
+  if (!state.posted_keys.empty()) {
+    consider(state.posted_keys.front().posted_ms + POSTED_KEY_TIMEOUT_MS);
+  }
+  return next;
+}
+
+std::vector<KeyCode> keys_to_recheck(const WatcherState& state) {
+  std::vector<KeyCode> keys(state.consumed_keys.begin(), state.consumed_keys.end());
+  for (const auto& [chord, entry] : state.chord_table) {
+    if (entry.is_down && std::find(keys.begin(), keys.end(), chord.key_code) == keys.end()) {
+      keys.push_back(chord.key_code);
+    }
+  }
+  return keys;
+}
+
+void end_released_keys(WatcherState& state, const std::vector<KeyCode>& up_keys, uint64_t now_ms,
+                       ActionList& actions) {
+  const size_t first = actions.size();
+  for (const KeyCode key_code : up_keys) {
+    state.consumed_keys.erase(key_code);
+    for (auto& [chord, entry] : state.chord_table) {
+      if (chord.key_code != key_code || !entry.is_down) continue;
+      if (chord == SPACE_CHORD) {
+        space_key_up(entry, now_ms);
+      } else {
+        general_key_up(chord, entry, now_ms, actions);
+      }
+    }
+  }
+  note_posted_keystrokes(state, actions, first, now_ms);
+}
+
+void give_back_at_stop(WatcherState& state, ActionList& actions) {
+  for (auto& [chord, entry] : state.chord_table) {
+    // Space presses reached the application when they were made.
+    if (chord != SPACE_CHORD) {
+      if (entry.pending_tap_ms) actions.push_back(WatcherAction::keystroke(chord));
+      if (entry.is_down && !entry.hold_fired && !entry.double_fired && !entry.interrupted) {
+        actions.push_back(WatcherAction::keystroke(chord));
+      }
+    }
+    entry.pending_tap_ms.reset();
+    entry.hold_started_ms.reset();
+    entry.is_down = false;
+    clear_press_flags(entry);
+  }
+}
 
 void interrupt_other_chords(GestureTable& table, std::optional<Chord> left_out,
                             ActionList& actions) {

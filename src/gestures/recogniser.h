@@ -17,7 +17,7 @@ inline constexpr uint64_t DOUBLE_TAP_WINDOW_MS = 340;
 inline constexpr uint64_t HOLD_DELAY_MS = 560;
 // A posted key event comes back through the tap within milliseconds. One that has not after this
 // long never will (the system dropped it, or it went past the tap while the tap was off or
-// blind), and the keys behind it no longer wait for it.
+// blind): the timer forgets it, and the keys behind it no longer wait for it.
 inline constexpr uint64_t POSTED_KEY_TIMEOUT_MS = 1000;
 
 // Space without modifiers: its presses reach the application at once and are never given back.
@@ -38,8 +38,9 @@ inline constexpr uint64_t elapsed_ms(uint64_t earlier, uint64_t later) {
   return later > earlier ? later - earlier : 0;
 }
 
-// A key event the watcher decided to post (a key-down or key-up of a given-back keystroke, or the
-// copy of a key it reposted) that has not yet come back through the tap.
+// A key event the watcher posted into the stream ahead of every tap (a key-down or key-up of a
+// keystroke the timer gave back, or the copy of a key it reposted) that has not yet come back
+// through the tap.
 struct PostedKey {
   KeyCode key_code = 0;
   bool down = true;
@@ -55,6 +56,9 @@ struct WatcherState {
   // In the order decided. While any is on its way, a key event that would pass is reposted
   // behind it instead, so that the application receives keys in the order they were pressed.
   std::vector<PostedKey> posted_keys;
+  // When the timer asks whether the Accessibility permission is still granted: soon after the
+  // system said that a permission changed, since its answer lags the change. Earliest first.
+  std::vector<uint64_t> permission_checks_ms;
 };
 
 // One step decided under the lock and carried out after it.
@@ -64,13 +68,20 @@ struct WatcherAction {
   GestureRole role = GestureRole::Invoke;  // RoleEvent
   uint8_t number = 0;                      // SelectEvent: 1 to 9
   Chord chord;                             // Keystroke
+  // Keystroke: posted from the tap callback at the tap's own place (CGEventTapPostEvent on its
+  // proxy), so that it reaches the application ahead of the event the callback returns and no
+  // tap before this one sees it again. Otherwise posted ahead of every tap (CGEventPost), behind
+  // the events already on their way, and it comes back through this tap.
+  bool at_tap = false;
 
   static WatcherAction role_event(GestureRole role) { return {Kind::RoleEvent, role, 0, {}}; }
   static WatcherAction cancel_event() { return {Kind::CancelEvent, GestureRole::Invoke, 0, {}}; }
   static WatcherAction select_event(uint8_t n) {
     return {Kind::SelectEvent, GestureRole::Invoke, n, {}};
   }
-  static WatcherAction keystroke(Chord c) { return {Kind::Keystroke, GestureRole::Invoke, 0, c}; }
+  static WatcherAction keystroke(Chord c, bool at_tap = false) {
+    return {Kind::Keystroke, GestureRole::Invoke, 0, c, at_tap};
+  }
   bool operator==(const WatcherAction&) const = default;
 };
 
@@ -79,7 +90,7 @@ using ActionList = std::vector<WatcherAction>;
 
 // Pass: the event goes on. Swallow: it is discarded. Repost: it is discarded and a tagged exact
 // copy of it is posted after the decision's actions, so that it reaches the application behind
-// the keystrokes given back and every event posted before it.
+// every event posted before it that is still on its way.
 enum class Verdict : uint8_t { Pass, Swallow, Repost };
 
 // A key event as the tap sees it.
@@ -90,8 +101,13 @@ struct KeyEvent {
   bool down = true;
 };
 
-// Decides a key-down or key-up: the verdict, with the actions appended to `actions`. Notes the
-// keystrokes among those actions, and the copy of a Repost, in `posted_keys`.
+// Decides a key-down or key-up: the verdict, with the actions appended to `actions`. With
+// nothing posted on its way, the keystrokes it gives back are posted at the tap and the key goes
+// on as itself. Behind posts still on their way, its keystrokes are posted behind them and noted
+// in `posted_keys`, and a key that would pass is reposted (noted too).
+// A fresh key-down of a key that a held chord is on proves that the chord's release was missed
+// (Secure Input hides keys from the tap): that press ends first, given back unless a gesture used
+// it, since a release of unknown time can complete no double.
 Verdict decide_key_event(WatcherState& state, const KeyEvent& event, uint64_t now_ms,
                          ActionList& actions);
 
@@ -107,13 +123,35 @@ void forget_posted_key(WatcherState& state, KeyCode key_code, bool down);
 // passes.
 bool decide_mouse_down(const WatcherState& state);
 
-// One pass of the timer over the table: fires holds and gives back expired taps, noting the
-// keystrokes in `posted_keys`.
+// Forgets the posted keys that have not come back within POSTED_KEY_TIMEOUT_MS.
+void forget_lost_posts(WatcherState& state, uint64_t now_ms);
+
+// One pass of the timer over the table: fires holds, gives back expired taps, noting the
+// keystrokes in `posted_keys`, and forgets posts that never came back.
 void timer_pass(WatcherState& state, uint64_t now_ms, ActionList& actions);
 
-// Notes the key-down and key-up of every keystroke in actions[first..] as posted at now_ms.
+// Notes the key-down and key-up of every keystroke in actions[first..] that is not posted at the
+// tap as posted at now_ms.
 void note_posted_keystrokes(WatcherState& state, const ActionList& actions, size_t first,
                             uint64_t now_ms);
+
+// When the timer has something to do next (a hold falls due, a held-back tap's window ends, a
+// post that has not come back is to be forgotten); none while nothing is pending.
+std::optional<uint64_t> next_timer_deadline(const WatcherState& state);
+
+// The keys whose state matters once the tap is enabled again after the system disabled it: the
+// keys of the chords held down and the consumed keys.
+std::vector<KeyCode> keys_to_recheck(const WatcherState& state);
+
+// The tap was enabled again and these keys are up: key-ups came while it was off. Each chord
+// held down on one of them ends as its release now would end it; a consumed key among them is
+// forgotten. Its keystrokes are posted ahead of every tap and noted.
+void end_released_keys(WatcherState& state, const std::vector<KeyCode>& up_keys, uint64_t now_ms,
+                       ActionList& actions);
+
+// The watcher stops: every held-back tap and every held press that no gesture used is given
+// back, as the timer or an interrupting key would give it back, and every entry is left idle.
+void give_back_at_stop(WatcherState& state, ActionList& actions);
 
 // The role events of a fired gesture of this kind: "invoke" before "modes".
 void role_events_for(const ChordEntry& entry, GestureKind kind, ActionList& actions);

@@ -1,5 +1,7 @@
 #include "gestures/tap_callback.h"
 
+#include <unistd.h>
+
 #include "gestures/event_output.h"
 #include "gestures/key_synthesis.h"
 #include "gestures/watcher_state.h"
@@ -29,7 +31,7 @@ KeyEvent read_key_event(CGEventType type, CGEventRef event) {
   return key;
 }
 
-CGEventRef on_key_event(CGEventType type, CGEventRef event) {
+CGEventRef on_key_event(CGEventTapProxy proxy, CGEventType type, CGEventRef event) {
   KeyEvent key = read_key_event(type, event);
   key.flags = CGEventGetFlags(event);
   key.repeat = key.down && CGEventGetIntegerValueField(event, kCGKeyboardEventAutorepeat) != 0;
@@ -37,8 +39,9 @@ CGEventRef on_key_event(CGEventType type, CGEventRef event) {
   auto state = lock_watcher_state();
   if (!state) return event;
   const Verdict verdict = decide_key_event(**state, key, now_ms(), actions);
-  // The keystrokes posted here come back through this tap, so the state lock is released first.
-  const bool reposted = perform_decision(std::move(*state), actions,
+  // The keystrokes posted here pass through this tap again or not at all, so the state lock is
+  // released first.
+  const bool reposted = perform_decision(std::move(*state), actions, proxy,
                                          verdict == Verdict::Repost ? event : nullptr, key);
   switch (verdict) {
     case Verdict::Pass:
@@ -52,27 +55,47 @@ CGEventRef on_key_event(CGEventType type, CGEventRef event) {
   return event;
 }
 
-// The watcher's own key event has come back and goes on untouched; what was on its way is now
-// one event less.
-CGEventRef on_own_event(CGEventType type, CGEventRef event) {
+// A key event carrying the tag passes untouched: neither this watcher's own keystroke nor one
+// that another watcher gave back is ever recognised again, so no keystroke goes back and forth.
+// But only what this process posted is one of its own posts coming back, as the system, not the
+// poster, says who posted it.
+CGEventRef on_tagged_event(CGEventType type, CGEventRef event) {
   if (type != kCGEventKeyDown && type != kCGEventKeyUp) return event;
+  if (CGEventGetIntegerValueField(event, kCGEventSourceUnixProcessID) != ::getpid()) return event;
   const KeyEvent key = read_key_event(type, event);
   if (auto state = lock_watcher_state()) note_own_key_event(**state, key);
   return event;
 }
 
-}  // namespace
+// The system turned the tap off (too slow, or at the user's request; Secure Input has the same
+// effect without saying so) and the key-ups that came meanwhile were never seen. Once it is on
+// again, what the recogniser holds down is compared with the keyboard.
+void on_tap_disabled() {
+  const CFMachPortRef tap = event_tap.load();
+  if (tap == nullptr) return;
+  CGEventTapEnable(tap, true);
+  std::vector<KeyCode> keys;
+  if (auto state = lock_watcher_state()) keys = keys_to_recheck(**state);
+  std::vector<KeyCode> up;
+  for (const KeyCode key_code : keys) {
+    if (!CGEventSourceKeyState(kCGEventSourceStateHIDSystemState, key_code)) up.push_back(key_code);
+  }
+  if (up.empty()) return;
+  ActionList actions;
+  auto state = lock_watcher_state();
+  if (!state) return;
+  end_released_keys(**state, up, now_ms(), actions);
+  perform_decision(std::move(*state), actions);
+}
 
-CGEventRef on_tap_event(CGEventTapProxy, CGEventType type, CGEventRef event, void*) {
+CGEventRef decide_tap_event(CGEventTapProxy proxy, CGEventType type, CGEventRef event) {
   if (type == kCGEventTapDisabledByTimeout || type == kCGEventTapDisabledByUserInput) {
-    // The system turns off a tap it finds too slow; the events it missed meanwhile are gone.
-    if (const CFMachPortRef tap = event_tap.load()) CGEventTapEnable(tap, true);
+    on_tap_disabled();
     return event;
   }
   if (event == nullptr) return nullptr;
-  // The watcher's own keystrokes are never recognised, whatever chord they form.
   if (CGEventGetIntegerValueField(event, kCGEventSourceUserData) == SELF_EVENT_TAG) {
-    return on_own_event(type, event);
+    return on_tagged_event(type, event);
   }
   if (type > HIGHEST_WATCHED_TYPE) return event;
   switch (type) {
@@ -82,9 +105,28 @@ CGEventRef on_tap_event(CGEventTapProxy, CGEventType type, CGEventRef event, voi
       return on_mouse_down(event);
     case kCGEventKeyDown:
     case kCGEventKeyUp:
-      return on_key_event(type, event);
+      return on_key_event(proxy, type, event);
     default:
       return event;
+  }
+}
+
+}  // namespace
+
+CGEventRef on_tap_event(CGEventTapProxy proxy, CGEventType type, CGEventRef event, void*) {
+  try {
+    return decide_tap_event(proxy, type, event);
+  } catch (...) {
+    // Nothing may unwind into the system's frames. The watcher ends with the failure, and the
+    // event goes on untouched.
+    std::optional<CommandError> failure = failure_of_current_exception();
+    const bool out_of_memory = !failure;
+    try {
+      request_stop(std::move(failure), out_of_memory);
+    } catch (...) {
+      // The thread primitives themselves failed; the event still goes on.
+    }
+    return event;
   }
 }
 

@@ -1,15 +1,14 @@
-// The timer thread: fires holds and gives back held-back taps as time passes without events.
+// The timer thread: fires holds and gives back held-back taps as time passes without events, and
+// asks whether the Accessibility permission is still granted after the system said it changed.
 #pragma once
-
-#include <chrono>
 
 namespace kivo {
 
-inline constexpr auto TICK = std::chrono::milliseconds(5);
-
-// Body of the timer thread. Every tick: one pass over the table under the state lock, then the
-// pass's actions without it. Returns at the first check that finds watcher_running false; the
-// watcher waits for that before it ends, so that the lines of a last pass are still written.
+// Body of the timer thread. Sleeps until the earliest thing it has to do, and not at all while
+// nothing is pending; a decision that brings a deadline sooner wakes it, as does a stop. Each
+// pass runs under the state lock, its actions after it. Returns once it finds watcher_running
+// false; the watcher waits for that before it ends, so that the lines of a last pass are still
+// written.
 void timer_loop();
 
 }  // namespace kivo

@@ -3,6 +3,7 @@
 namespace kivo {
 
 void timer_pass(WatcherState& state, uint64_t now_ms, ActionList& actions) {
+  forget_lost_posts(state, now_ms);
   const size_t first = actions.size();
   for (auto& [chord, entry] : state.chord_table) {
     if (entry.is_down) {

@@ -6,31 +6,25 @@
 #include <thread>
 #include <utility>
 
+#include "gestures/accessibility_watch.h"
 #include "gestures/control_channel.h"
 #include "gestures/event_output.h"
+#include "gestures/event_tap.h"
 #include "gestures/grammar.h"
+#include "gestures/key_synthesis.h"
 #include "gestures/tap_callback.h"
 #include "gestures/timer.h"
 #include "gestures/watch_options.h"
 #include "gestures/watcher_state.h"
-#include "platform/cf_ref.h"
-#include "platform/platform.h"
 
 namespace kivo {
 
 namespace {
 
-// The event tap and its run-loop source, owned. The members are released in the reverse order
-// of their making, the source before the tap, without the tap being disabled first; event_tap
-// and main_run_loop keep their values.
-struct EventTap {
-  CfRef tap;
-  CfRef source;
-};
-
+// Runs `body` guarded on a new thread.
 [[nodiscard]] bool start_thread(void (*body)(), std::thread& thread) {
   try {
-    thread = std::thread(body);
+    thread = std::thread(run_guarded, body, nullptr);
     return true;
   } catch (const std::system_error&) {
     return false;
@@ -60,32 +54,6 @@ Result<void, CommandError> install_watcher(GestureTable table) {
   return {};
 }
 
-// Creates the tap, adds its source to this thread's run loop and enables it. The callback runs
-// only once that run loop runs.
-Result<EventTap, CommandError> start_event_tap() {
-  auto tap = CfRef::adopt(CGEventTapCreate(kCGSessionEventTap, kCGHeadInsertEventTap,
-                                           kCGEventTapOptionDefault, EVENT_TAP_MASK, on_tap_event,
-                                           nullptr));
-  if (!tap) {
-    // A refused tap is how a missing Input Monitoring permission shows.
-    return fail(CommandError(CGPreflightListenEventAccess()
-                                 ? "failed to create the macOS event tap"
-                                 : "Input Monitoring permission is required"));
-  }
-  const auto port = tap->as<CFMachPortRef>();
-  event_tap.store(port);
-  auto source = CfRef::adopt(CFMachPortCreateRunLoopSource(nullptr, port, 0));
-  if (!source) {
-    event_tap.store(nullptr);
-    return fail(CommandError("failed to create the macOS run-loop source"));
-  }
-  const CFRunLoopRef loop = CFRunLoopGetCurrent();
-  main_run_loop.store(loop);
-  CFRunLoopAddSource(loop, source->as<CFRunLoopSourceRef>(), kCFRunLoopCommonModes);
-  CGEventTapEnable(port, true);
-  return EventTap{std::move(*tap), std::move(*source)};
-}
-
 // The writer first, so that no line ever waits for a writer; then the control thread, so that a
 // control line can take effect before the ready line; then the timer, which the caller joins.
 [[nodiscard]] bool start_watcher_threads(std::thread& timer) {
@@ -98,11 +66,22 @@ Result<EventTap, CommandError> start_event_tap() {
   return started;
 }
 
-// Watches the events on this thread until the watcher is told to stop. The tap is released on
-// return, before the caller writes the last lines.
+// Once no callback runs any more: what the watcher holds back reaches the application, as the
+// timer or an interrupting key would have given it back. The tap is off, so it goes straight on.
+void give_back_held_keys() {
+  auto state = lock_watcher_state();
+  if (!state) return;
+  ActionList actions;
+  give_back_at_stop(**state, actions);
+  perform_decision(std::move(*state), actions);
+}
+
+// Watches the events on this thread until the watcher is told to stop. By its return the tap is
+// out of the event path and the timer has ended; lines may still be queued.
 CommandResult watch_events() {
-  const auto tap = start_event_tap();
+  auto tap = EventTap::install(on_tap_event);
   if (!tap) return fail(tap.error());
+  AccessibilityWatch accessibility;
   std::thread timer;
   if (!start_watcher_threads(timer)) {
     watcher_running.store(false);
@@ -110,12 +89,19 @@ CommandResult watch_events() {
   }
   write_ready_event();
 
-  // The tap callback runs only in here, on this thread.
+  // The tap callback runs only in here, on this thread, and only from here on may the tap hold
+  // an event.
+  if (watcher_running.load()) tap->enable();
   run_main_run_loop();
+  // Nobody runs the callback any more: before anything else can wait, events go straight on.
+  tap->disable();
+  give_back_held_keys();
+  tap->remove();
 
-  watcher_running.store(false);
-  // The timer's last pass may still write a line; it ends within a tick.
+  request_stop();
+  // The timer's last pass may still write a line.
   timer.join();
+  if (std::optional<CommandError> failure = watcher_failure()) return fail(std::move(*failure));
   return {};
 }
 

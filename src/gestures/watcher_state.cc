@@ -1,7 +1,11 @@
 #include "gestures/watcher_state.h"
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <new>
+#include <string>
+#include <system_error>
 
 #include "gestures/uptime_clock.h"
 
@@ -23,6 +27,15 @@ struct Shared {
   // Taken while the state lock is still held and kept while performing; never the other way
   // round.
   std::mutex perform_order_lock;
+
+  // The timer thread sleeps on this with the state lock.
+  std::condition_variable timer_wake;
+  bool timer_waiting = false;              // guarded by state_lock
+  std::optional<uint64_t> timer_wakes_at;  // guarded by state_lock; none: no deadline
+
+  bool stop_requested = false;          // guarded by state_lock
+  std::optional<CommandError> failure;  // guarded by state_lock; set by the first stop only
+  bool out_of_memory = false;           // guarded by state_lock: a failure with no text yet
 
   std::atomic<bool> clock_set{false};
   std::atomic<bool> clock_ready{false};
@@ -57,9 +70,43 @@ std::optional<LockedWatcherState> lock_watcher_state() {
 }
 
 std::unique_lock<std::mutex> LockedWatcherState::release_in_order() {
+  wake_timer_if_sooner();
   std::unique_lock order(shared().perform_order_lock);
   lock_.unlock();
   return order;
+}
+
+std::optional<uint64_t> timer_due(const WatcherState& state) {
+  std::optional<uint64_t> due = next_timer_deadline(state);
+  if (!state.permission_checks_ms.empty()) {
+    const uint64_t check = state.permission_checks_ms.front();
+    if (!due || check < *due) due = check;
+  }
+  return due;
+}
+
+void LockedWatcherState::wake_timer_if_sooner() {
+  Shared& s = shared();
+  if (!s.timer_waiting) return;
+  const std::optional<uint64_t> due = timer_due(*state_);
+  if (due && (!s.timer_wakes_at || *due < *s.timer_wakes_at)) s.timer_wake.notify_all();
+}
+
+void LockedWatcherState::wait_for_timer(std::optional<uint64_t> deadline_ms) {
+  Shared& s = shared();
+  s.timer_waiting = true;
+  s.timer_wakes_at = deadline_ms;
+  if (!deadline_ms) {
+    s.timer_wake.wait(lock_);
+  } else if (s.clock_ready.load(std::memory_order_acquire)) {
+    // The deadline on the watcher's own clock, as a span from now: the clock waits use may go
+    // on while the Mac sleeps, and the watcher's does not, so a wait is only ever a span.
+    const uint64_t due_ns = s.clock_start_ns + *deadline_ms * 1'000'000;
+    const uint64_t now_ns = uptime_ns();
+    if (due_ns > now_ns) s.timer_wake.wait_for(lock_, std::chrono::nanoseconds(due_ns - now_ns));
+  }
+  s.timer_waiting = false;
+  s.timer_wakes_at.reset();
 }
 
 bool start_engine_clock() {
@@ -95,8 +142,25 @@ void run_main_run_loop() {
   s.loop_left_changed.notify_all();
 }
 
-void stop_watcher() {
-  watcher_running.store(false, std::memory_order_relaxed);
+void request_stop(std::optional<CommandError> failure, bool out_of_memory) {
+  Shared& s = shared();
+  {
+    // Under the state lock, so that the timer either sees the flag before it sleeps or is
+    // already asleep when it is woken.
+    std::lock_guard lock(s.state_lock);
+    if (!s.stop_requested) {
+      s.failure = std::move(failure);
+      s.out_of_memory = out_of_memory;
+    }
+    s.stop_requested = true;
+    watcher_running.store(false, std::memory_order_relaxed);
+  }
+  s.timer_wake.notify_all();
+  if (const CFRunLoopRef loop = main_run_loop.load()) CFRunLoopStop(loop);
+}
+
+void stop_watcher(std::optional<CommandError> failure, bool out_of_memory) {
+  request_stop(std::move(failure), out_of_memory);
   const CFRunLoopRef loop = main_run_loop.load();
   if (loop == nullptr) return;
   Shared& s = shared();
@@ -106,6 +170,54 @@ void stop_watcher() {
     CFRunLoopStop(loop);
     lock.lock();
     s.loop_left_changed.wait_for(lock, STOP_RETRY_INTERVAL, [&s] { return s.loop_left; });
+  }
+}
+
+std::optional<CommandError> watcher_failure() {
+  Shared& s = shared();
+  std::lock_guard lock(s.state_lock);
+  // Made only now: there was no memory for it then. If there still is none, the front end
+  // reports the allocation failure with the same text.
+  if (s.out_of_memory) return os_error(ENOMEM);
+  return s.failure;
+}
+
+std::optional<CommandError> failure_of_current_exception() noexcept {
+  try {
+    try {
+      throw;
+    } catch (const std::bad_alloc&) {
+      return os_error(ENOMEM);
+    } catch (const std::system_error& error) {
+      if (error.code().category() == std::generic_category() ||
+          error.code().category() == std::system_category()) {
+        return os_error(error.code().value());
+      }
+      return CommandError(std::string("watcher failed: ") + error.what());
+    } catch (const std::exception& error) {
+      return CommandError(std::string("watcher failed: ") + error.what());
+    } catch (...) {
+      return CommandError("watcher failed");
+    }
+  } catch (...) {
+    // Not even the failure's text could be made.
+    return std::nullopt;
+  }
+}
+
+void run_guarded(void (*body)(), void (*on_failure)()) noexcept {
+  try {
+    body();
+  } catch (...) {
+    std::optional<CommandError> failure = failure_of_current_exception();
+    const bool out_of_memory = !failure;
+    try {
+      if (on_failure != nullptr) on_failure();
+      stop_watcher(std::move(failure), out_of_memory);
+    } catch (...) {
+      // The thread primitives themselves failed: nothing more can be done from here, and the
+      // thread ends rather than the process.
+    }
   }
 }
 

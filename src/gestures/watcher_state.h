@@ -7,11 +7,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <mutex>
 #include <optional>
 
 #include "gestures/recogniser.h"
 #include "platform/platform.h"
+#include "protocol/command.h"
 
 namespace kivo {
 
@@ -38,7 +40,16 @@ class LockedWatcherState {
   // Takes this decision's place in the order of performing, then releases the state lock. The
   // returned lock is held while the decision's posts and lines are carried out, so that those
   // of the tap callback and of the timer follow one another in the order they were decided.
+  // Wakes the timer first when the decision gave it something to do sooner.
   [[nodiscard]] std::unique_lock<std::mutex> release_in_order();
+
+  // Wakes the timer thread when the state now has something for it sooner than it sleeps for.
+  void wake_timer_if_sooner();
+
+  // Timer thread only: releases the state lock until `deadline_ms` (a now_ms time; none: no
+  // deadline), a decision that brings one sooner or a stop, then takes it again. May return
+  // early; the caller looks again.
+  void wait_for_timer(std::optional<uint64_t> deadline_ms);
 
  private:
   std::unique_lock<std::mutex> lock_;
@@ -57,9 +68,12 @@ std::optional<LockedWatcherState> lock_watcher_state();
 // Whole milliseconds since start_engine_clock; 0 before it. Takes no lock.
 uint64_t now_ms();
 
-// Cleared by the control thread when it ends and by the main thread after its run loop; the
-// timer thread ends when it finds it false.
+// Cleared by a stop and by the main thread after its run loop; the timer thread ends when it
+// finds it false.
 extern std::atomic<bool> watcher_running;
+
+// What the timer thread waits for next: the recogniser's deadlines and the permission checks.
+std::optional<uint64_t> timer_due(const WatcherState& state);
 
 // Written once by start-up before the threads start.
 extern std::atomic<CFMachPortRef> event_tap;
@@ -69,8 +83,27 @@ extern std::atomic<CFRunLoopRef> main_run_loop;
 // loop was entered is not lost. Returns once the loop has ended or was never entered.
 void run_main_run_loop();
 
-// Clears watcher_running and stops the main run loop, and returns once the main thread has left
-// it. Called by the control thread.
-void stop_watcher();
+// Clears watcher_running, wakes the timer and asks the main run loop to stop. `failure` is what
+// the command ends with (status 1), or with `out_of_memory` the allocation failure, whose text
+// could not be made; the first stop asked for decides it. Any thread, the main thread inside its
+// run loop included; returns at once.
+void request_stop(std::optional<CommandError> failure = std::nullopt, bool out_of_memory = false);
+
+// request_stop, then returns once the main thread has left its run loop. Not on the main thread.
+void stop_watcher(std::optional<CommandError> failure = std::nullopt, bool out_of_memory = false);
+
+// The failure a stop asked for, if any. Main thread, after its run loop.
+std::optional<CommandError> watcher_failure();
+
+// The failure that the exception being handled stands for: memory the system refused as the
+// system says it ("Cannot allocate memory (os error 12)"), a failed system call likewise,
+// anything else by its own text; none when not even the text could be made (memory ran out).
+// REQUIRES: inside a catch.
+std::optional<CommandError> failure_of_current_exception() noexcept;
+
+// Runs the body of a watcher thread. An exception ends the watcher with its failure (the tap is
+// then taken out of the event path first) instead of ending the process through std::terminate;
+// `on_failure`, when given, runs first.
+void run_guarded(void (*body)(), void (*on_failure)() = nullptr) noexcept;
 
 }  // namespace kivo

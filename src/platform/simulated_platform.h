@@ -93,8 +93,28 @@ void CFRunLoopRun(void);
 CFRunLoopRunResult CFRunLoopRunInMode(CFRunLoopMode mode, CFTimeInterval seconds,
                                       Boolean return_after_source_handled);
 void CFRunLoopStop(CFRunLoopRef loop);
+void CFRunLoopRemoveSource(CFRunLoopRef loop, CFRunLoopSourceRef source, CFRunLoopMode mode);
 CFRunLoopSourceRef CFMachPortCreateRunLoopSource(CFAllocatorRef allocator, CFMachPortRef port,
                                                  CFIndex order);
+void CFMachPortInvalidate(CFMachPortRef port);
+
+// ---- Notifications ----
+typedef CFStringRef CFNotificationName;
+typedef struct CFNotificationCenterOpaque* CFNotificationCenterRef;
+typedef void (*CFNotificationCallback)(CFNotificationCenterRef center, void* observer,
+                                       CFNotificationName name, const void* object,
+                                       CFDictionaryRef user_info);
+enum CFNotificationSuspensionBehavior : CFIndex {
+  CFNotificationSuspensionBehaviorDeliverImmediately = 4,
+};
+
+CFNotificationCenterRef CFNotificationCenterGetDistributedCenter(void);
+void CFNotificationCenterAddObserver(CFNotificationCenterRef center, const void* observer,
+                                     CFNotificationCallback call_back, CFStringRef name,
+                                     const void* object,
+                                     CFNotificationSuspensionBehavior suspension_behavior);
+void CFNotificationCenterRemoveObserver(CFNotificationCenterRef center, const void* observer,
+                                        CFNotificationName name, const void* object);
 
 // ---- Core Graphics geometry ----
 typedef double CGFloat;
@@ -181,7 +201,11 @@ enum CGEventType : uint32_t {
 enum CGEventField : uint32_t {
   kCGKeyboardEventAutorepeat = 8,
   kCGKeyboardEventKeycode = 9,
+  kCGEventSourceUnixProcessID = 41,
   kCGEventSourceUserData = 42,
+};
+enum CGEventSourceStateID : int32_t {
+  kCGEventSourceStateHIDSystemState = 1,
 };
 enum CGEventTapLocation : uint32_t {
   kCGHIDEventTap = 0,
@@ -222,6 +246,8 @@ CGEventRef CGEventCreateKeyboardEvent(CGEventSourceRef source, CGKeyCode virtual
                                       bool key_down);
 CGEventRef CGEventCreateCopy(CGEventRef event);
 void CGEventPost(CGEventTapLocation tap, CGEventRef event);
+void CGEventTapPostEvent(CGEventTapProxy proxy, CGEventRef event);
+bool CGEventSourceKeyState(CGEventSourceStateID state_id, CGKeyCode key);
 
 // ---- The object runtime ----
 typedef struct objc_object* id;

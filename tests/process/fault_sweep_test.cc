@@ -171,8 +171,9 @@ SweptCommand display_command(const std::string& name, bool accessibility_answers
           }};
 }
 
-// What the application received of each key (every event the tap passed, tags left out), or
-// what is wrong with it: a key-up without its key-down, or a key-down without its key-up.
+// What the application received of each key (every event the tap passed or posted at its place,
+// tags left out), or what is wrong with it: a key-up without its key-down, or a key-down without
+// its key-up.
 std::map<int, std::vector<std::string>> received_keys(const std::string& log, std::string& wrong) {
   std::map<int, std::vector<std::string>> keys;
   std::istringstream lines(log);
@@ -181,7 +182,7 @@ std::map<int, std::vector<std::string>> received_keys(const std::string& log, st
     std::string ms, verdict, type, flags, more;
     int code = 0;
     words >> ms >> verdict >> type >> code >> flags;
-    if (verdict != "pass" || !type.starts_with("key")) continue;
+    if ((verdict != "pass" && verdict != "tap-post") || !type.starts_with("key")) continue;
     std::vector<std::string>& events = keys[code];
     const bool repeat = (words >> more) && more == "repeat";
     const bool down_before = !events.empty() && events.back().starts_with("keydown");
@@ -230,7 +231,8 @@ SweptCommand watcher_command(const std::string& name, std::vector<std::string> g
             }
             return keys == clean_keys ? std::string() : std::string("a key was lost");
           },
-          {"CFRunLoopRun", "CFRunLoopStop"},
+          // The tap is turned on for the loop only when the loop is to run.
+          {"CFRunLoopRun", "CFRunLoopStop", "CGEventTapEnable"},
           input_script,
           last_event};
 }
@@ -240,8 +242,8 @@ SweptCommand watcher_command(const std::string& name, std::vector<std::string> g
 const std::string OTHERS_KEY = "keydown 37 flags=0x0 tag=0xf100d\n";
 const std::string OTHERS_KEY_UP = "keyup 37 flags=0x0 tag=0xf100d";
 
-// A tap of Control+K held back, then given back as a keystroke when J goes down; J is reposted
-// behind it, and so is its release, already waiting.
+// A tap of Control+K held back, then given back as a keystroke at the tap when J goes down; J
+// goes on behind it.
 const std::string GIVEN_BACK_SCRIPT =
     "@0 keydown 40 flags=0x40000\n"
     "@0 keyup 40 flags=0x40000\n"

@@ -75,6 +75,19 @@ Child::Child(const std::vector<std::string>& args, const std::map<std::string, s
   std::signal(SIGPIPE, SIG_IGN);
   int in[2], out[2], err[2];
   check(open_pipe(in) && open_pipe(out) && open_pipe(err), "pipe");
+  if (setup.non_blocking_stdin) check(::fcntl(in[0], F_SETFL, O_NONBLOCK) == 0, "fcntl");
+  if (setup.stdout_full) {
+    check(::fcntl(out[1], F_SETFL, O_NONBLOCK) == 0, "fcntl");
+    const std::string filler(4096, ' ');
+    ssize_t n;
+    while ((n = ::write(out[1], filler.data(), filler.size())) > 0) {
+      filler_left_ += static_cast<size_t>(n);
+    }
+    // Room for less than a page refuses a page but may take a smaller write: fill it to the end.
+    while (::write(out[1], filler.data(), 1) == 1) ++filler_left_;
+    check(errno == EAGAIN, "filling standard output");
+    check(::fcntl(out[1], F_SETFL, 0) == 0, "fcntl");
+  }
   if (setup.non_blocking_stdout) check(::fcntl(out[1], F_SETFL, O_NONBLOCK) == 0, "fcntl");
   if (setup.non_blocking_stdin) check(::fcntl(in[0], F_SETFL, O_NONBLOCK) == 0, "fcntl");
   std::vector<std::string> environment;
@@ -196,7 +209,13 @@ void Child::pump(int timeout_ms) {
     if (n <= 0) {
       close_fd(is_out ? out_ : err_);
     } else {
-      (is_out ? out_buffer_ : err_buffer_).append(buffer, static_cast<size_t>(n));
+      std::string_view bytes(buffer, static_cast<size_t>(n));
+      if (is_out) {
+        const size_t filler = std::min(filler_left_, bytes.size());
+        filler_left_ -= filler;
+        bytes.remove_prefix(filler);
+      }
+      (is_out ? out_buffer_ : err_buffer_).append(bytes);
     }
   }
 }

@@ -64,8 +64,11 @@ struct ChildSetup {
   bool stdin_closed = false;        // no descriptor 0 at all
   // Standard output is a pipe that the test reads, unless one of these says otherwise.
   bool non_blocking_stdout = false;  // the pipe made non-blocking, as a parent may make it
-  std::string stdout_file;           // a file opened for writing instead, such as /dev/full
-  bool stdout_closed = false;        // no descriptor 1 at all
+  // The pipe already full when the child starts, as when the parent reads late: its first write
+  // waits until the test reads. The test never sees the filler.
+  bool stdout_full = false;
+  std::string stdout_file;     // a file opened for writing instead, such as /dev/full
+  bool stdout_closed = false;  // no descriptor 1 at all
   // The most address space the child may map, in bytes; 0 for no limit.
   uint64_t address_space_limit = 0;
   // The largest file the child may write, in bytes (RLIMIT_FSIZE); 0 for no limit.
@@ -107,7 +110,8 @@ class Child {
  private:
   void pump(int timeout_ms);
 
-  std::string command_;  // the command word, which decides the reply's shape
+  std::string command_;     // the command word, which decides the reply's shape
+  size_t filler_left_ = 0;  // bytes of stdout_full's filler still to be dropped
   pid_t pid_ = -1;
   std::optional<int> exit_status_;  // set once the process was waited for
   std::chrono::steady_clock::time_point started_, ended_;

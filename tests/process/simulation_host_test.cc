@@ -180,9 +180,11 @@ TEST(SimulationHost, AnInputScriptOrLineLargerThanItsBoundEndsTheRun) {
   };
   for (const auto& c : cases) {
     Child child({"watch-shortcut", "--invoke=hold:Space"}, {{"KIVO_SIM_INPUT", c.path}});
-    // Standard input stays open, so that only the script can end the run.
-    EXPECT_EQ(child.read_line(PATIENCE), READY_LINE) << c.path;
-    EXPECT_EQ(child.read_line(PATIENCE), std::nullopt) << c.path;
+    // Standard input stays open, so that only the script can end the run. A regular file is
+    // read whole when the tap is made, before the ready line; a FIFO as its lines come.
+    std::optional<std::string> line = child.read_line(PATIENCE);
+    if (c.path == endless && line == READY_LINE) line = child.read_line(PATIENCE);
+    EXPECT_EQ(line, std::nullopt) << c.path;
     const Outcome outcome = child.finish();
     EXPECT_EQ(outcome.status, 2) << c.path;
     EXPECT_EQ(outcome.err, c.err) << c.path;

@@ -59,8 +59,9 @@ TEST(StandardStreams, ACommandWithoutItsStandardStreamFailsAsBefore) {
 TEST(StandardStreams, NoFileTakesTheWatchersMissingStandardOutput) {
   TempDir dir;
   write_file(dir.file("input.txt"),
-             "@0 keydown 40 flags=0x40000\n@40 keyup 40 flags=0x40000\n"
-             "@80 keydown 40 flags=0x40000\n@120 keyup 40 flags=0x40000\n");
+             // Late enough that the watcher's loop runs by then: keys before it go on unseen.
+             "@1000 keydown 40 flags=0x40000\n@1040 keyup 40 flags=0x40000\n"
+             "@1080 keydown 40 flags=0x40000\n@1120 keyup 40 flags=0x40000\n");
   Child child(
       {"watch-shortcut", "--invoke=double:Control+KeyK"},
       {{"KIVO_SIM_INPUT", dir.file("input.txt")}, {"KIVO_SIM_EVENTS", dir.file("events.log")}},

@@ -91,94 +91,61 @@ TEST(WatcherEvents, ASingleTapIsGivenBackWithTheTagAndExactlyTheChordsFlags) {
   EXPECT_EQ(r.outcome.out, "");
 }
 
-// What the application receives: every event the tap passes, in order.
+// What the application receives: every event the tap passes or posts at its place, in order.
 Lines received(const std::vector<LogLine>& log) {
-  Lines passed;
+  Lines events;
   for (const LogLine& line : log) {
-    if (line.what.starts_with("pass ")) passed.push_back(line.what.substr(5));
+    if (line.what.starts_with("pass ")) events.push_back(line.what.substr(5));
+    if (line.what.starts_with("tap-post ")) events.push_back(line.what.substr(9));
   }
-  return passed;
+  return events;
 }
 
-TEST(WatcherEvents, AnotherKeyGivesBackWhatWasHeldAndReachesTheApplicationAfterIt) {
+// What the tap callback gives back is posted at the tap's place, ahead of the key it returns,
+// which goes on as itself: no copy, and no tap placed before this one sees either twice.
+TEST(WatcherEvents, AnotherKeyGivesBackWhatWasHeldAtTheTapAndGoesOnAsItself) {
   const std::string held_tap = "@100 keydown 40 flags=0x40000\n@150 keyup 40 flags=0x40000\n";
   const struct {
     std::string name, script;
     Lines log;
   } cases[] = {
-      {"a held-back tap; the key's release is already waiting when its press is reposted",
+      {"a held-back tap",
        held_tap + "@200 keydown 38\n@200 keyup 38\n",
        {"swallow keydown 40 flags=0x40000", "swallow keyup 40 flags=0x40000",
-        "post keydown 40 flags=0x40000" + TAG, "post keyup 40 flags=0x40000" + TAG,
-        "post keydown 38 flags=0x0" + TAG, "swallow keydown 38 flags=0x0",
-        "post keyup 38 flags=0x0" + TAG, "swallow keyup 38 flags=0x0",
-        "pass keydown 40 flags=0x40000" + TAG, "pass keyup 40 flags=0x40000" + TAG,
-        "pass keydown 38 flags=0x0" + TAG, "pass keyup 38 flags=0x0" + TAG}},
-      {"a held-back tap; the key's release comes once its copy is back",
-       held_tap + "@200 keydown 38 flags=0x20000\n@300 keyup 38 flags=0x20000\n",
-       {"swallow keydown 40 flags=0x40000", "swallow keyup 40 flags=0x40000",
-        "post keydown 40 flags=0x40000" + TAG, "post keyup 40 flags=0x40000" + TAG,
-        "post keydown 38 flags=0x20000" + TAG, "swallow keydown 38 flags=0x20000",
-        "pass keydown 40 flags=0x40000" + TAG, "pass keyup 40 flags=0x40000" + TAG,
-        "pass keydown 38 flags=0x20000" + TAG, "pass keyup 38 flags=0x20000"}},
-      {"a press still held, given back once, before the first key (its release is swallowed); "
-       "the second key was waiting behind the first",
+        "tap-post keydown 40 flags=0x40000" + TAG, "tap-post keyup 40 flags=0x40000" + TAG,
+        "pass keydown 38 flags=0x0", "pass keyup 38 flags=0x0"}},
+      {"a press still held, given back once, before the first key (its release is swallowed)",
        "@100 keydown 40 flags=0x40000\n@150 keydown 38 flags=0x40000\n@150 keydown 37\n"
        "@200 keyup 40 flags=0x40000\n",
-       {"swallow keydown 40 flags=0x40000", "post keydown 40 flags=0x40000" + TAG,
-        "post keyup 40 flags=0x40000" + TAG, "post keydown 38 flags=0x40000" + TAG,
-        "swallow keydown 38 flags=0x40000", "post keydown 37 flags=0x0" + TAG,
-        "swallow keydown 37 flags=0x0", "pass keydown 40 flags=0x40000" + TAG,
-        "pass keyup 40 flags=0x40000" + TAG, "pass keydown 38 flags=0x40000" + TAG,
-        "pass keydown 37 flags=0x0" + TAG, "swallow keyup 40 flags=0x40000"}},
+       {"swallow keydown 40 flags=0x40000", "tap-post keydown 40 flags=0x40000" + TAG,
+        "tap-post keyup 40 flags=0x40000" + TAG, "pass keydown 38 flags=0x40000",
+        "pass keydown 37 flags=0x0", "swallow keyup 40 flags=0x40000"}},
   };
   for (const auto& c : cases) {
     const Scripted r = run_script({"--invoke=double:Control+KeyK"}, c.script, c.log.size());
     EXPECT_EQ(happenings(r.log), c.log) << c.name;
     EXPECT_EQ(r.outcome.out, "") << c.name;
+    // No copy: the report shows no event made but the keystroke's two.
+    int made = 0;
+    for (const auto& call : r.outcome.report["calls"]) {
+      made += call.get<std::string>().starts_with("CGEventCreate");
+    }
+    EXPECT_EQ(made, 2) << c.name;
   }
   // As the user typed it: Control+K, then J, whose release never comes before its press.
   const Scripted r = run_script({"--invoke=double:Control+KeyK"},
-                                held_tap + "@200 keydown 38\n@200 keyup 38\n", 12);
+                                held_tap + "@200 keydown 38\n@200 keyup 38\n", 6);
   EXPECT_EQ(received(r.log),
             (Lines{"keydown 40 flags=0x40000" + TAG, "keyup 40 flags=0x40000" + TAG,
-                   "keydown 38 flags=0x0" + TAG, "keyup 38 flags=0x0" + TAG}));
-}
-
-TEST(WatcherEvents, AKeyThatCannotBeCopiedIsRepostedAnewOrElsePassesAsItIs) {
-  const std::string script =
-      "@100 keydown 40 flags=0x40000\n@150 keyup 40 flags=0x40000\n"
-      "@200 keydown 38 flags=0x100000\n@200 keyup 38 flags=0x100000\n";
-  const std::string k = "40 flags=0x40000" + TAG, j = "38 flags=0x100000";
-  const struct {
-    std::string name;
-    nlohmann::json faults;
-    size_t log_lines;
-    Lines received;
-  } cases[] = {
-      {"made anew: the order holds",
-       {{"CGEventCreateCopy", {1}}},
-       12,
-       {"keydown " + k, "keyup " + k, "keydown " + j + TAG, "keyup " + j + TAG}},
-      {"not even that: the key-down goes on at once, out of order but not lost",
-       {{"CGEventCreateCopy", {1}}, {"CGEventCreateKeyboardEvent", {3}}},
-       10,
-       {"keydown " + j, "keydown " + k, "keyup " + k, "keyup " + j + TAG}},
-  };
-  for (const auto& c : cases) {
-    const Scripted r = run_script({"--invoke=double:Control+KeyK"}, script, c.log_lines,
-                                  nlohmann::json{{"faults", c.faults}});
-    EXPECT_EQ(received(r.log), c.received) << c.name;
-  }
+                   "keydown 38 flags=0x0", "keyup 38 flags=0x0"}));
 }
 
 TEST(WatcherEvents, AHoldReleasedEarlyIsGivenBackAtItsRelease) {
   const Scripted r = run_script({"--invoke=hold:Control+KeyJ"},
-                                "@100 keydown 38 flags=0x40000\n@300 keyup 38 flags=0x40000\n", 6);
+                                "@100 keydown 38 flags=0x40000\n@300 keyup 38 flags=0x40000\n", 4);
   EXPECT_EQ(happenings(r.log),
-            (Lines{"swallow keydown 38 flags=0x40000", "post keydown 38 flags=0x40000" + TAG,
-                   "post keyup 38 flags=0x40000" + TAG, "swallow keyup 38 flags=0x40000",
-                   "pass keydown 38 flags=0x40000" + TAG, "pass keyup 38 flags=0x40000" + TAG}));
+            (Lines{"swallow keydown 38 flags=0x40000", "tap-post keydown 38 flags=0x40000" + TAG,
+                   "tap-post keyup 38 flags=0x40000" + TAG, "swallow keyup 38 flags=0x40000"}));
   EXPECT_EQ(r.outcome.out, "");
 }
 
@@ -197,7 +164,7 @@ TEST(WatcherEvents, AHoldFiresBothRolesOnceAfterItsDelay) {
   EXPECT_EQ(happenings(watcher.log()),
             (Lines{"swallow keydown 38 flags=0x40000", "swallow keydown 38 flags=0x40000 repeat",
                    "swallow keydown 38 flags=0x40000 repeat", "swallow keyup 38 flags=0x40000",
-                   "pass keydown 0 flags=0x0"}));
+                   "pass keydown 0 flags=0x0", "disabled program"}));
   EXPECT_EQ(outcome.out, "");
   EXPECT_EQ(outcome.status, 0);
 }
@@ -215,7 +182,7 @@ TEST(WatcherEvents, HoldingSpaceTypesOneSpaceAndFiresTheHold) {
   EXPECT_EQ(happenings(watcher.log()),
             (Lines{"pass keydown 49 flags=0x0", "swallow keydown 49 flags=0x0 repeat",
                    "swallow keydown 49 flags=0x0 repeat", "pass keyup 49 flags=0x0",
-                   "pass keydown 49 flags=0x0", "pass keyup 49 flags=0x0"}));
+                   "pass keydown 49 flags=0x0", "pass keyup 49 flags=0x0", "disabled program"}));
   EXPECT_EQ(outcome.out, "");
 }
 
@@ -285,20 +252,26 @@ TEST(WatcherEvents, ADisabledTapIsEnabledAgain) {
   EXPECT_EQ(r.outcome.out, INVOKE + "\n");
 }
 
-TEST(WatcherEvents, OwnEventsPassUntouchedAndOthersTagsDoNot) {
+// The tag marks a keystroke that this or another watcher gave back: it is never recognised
+// again, whoever posted it, so that no keystroke goes back and forth.
+TEST(WatcherEvents, TaggedEventsPassUntouchedAndOthersTagsDoNot) {
   const Scripted r = run_script({"--invoke=double:Control+KeyK"},
-                                "@100 keydown 40 flags=0x40000 tag=0x6b69766f\n"
-                                "@150 keyup 40 flags=0x40000 tag=0x6b69766f\n"
+                                "@100 keydown 40 flags=0x40000 tag=0x6b69766f pid=self\n"
+                                "@150 keyup 40 flags=0x40000 tag=0x6b69766f pid=self\n"
+                                "@160 keydown 40 flags=0x40000 tag=0x6b69766f pid=4242\n"
+                                "@170 keyup 40 flags=0x40000 tag=0x6b69766f pid=4242\n"
                                 "@200 keydown 40 flags=0x40000 tag=0x1234\n"
                                 "@250 keyup 40 flags=0x40000 tag=0x1234\n"
                                 "@300 mousedown left\n",
-                                9);
+                                11);
   const Lines all = happenings(r.log);
-  EXPECT_EQ(Lines(all.begin(), all.begin() + 5),
+  EXPECT_EQ(Lines(all.begin(), all.begin() + 7),
             (Lines{"pass keydown 40 flags=0x40000" + TAG, "pass keyup 40 flags=0x40000" + TAG,
+                   "pass keydown 40 flags=0x40000" + TAG + " pid=4242",
+                   "pass keyup 40 flags=0x40000" + TAG + " pid=4242",
                    "swallow keydown 40 flags=0x40000 tag=0x1234",
                    "swallow keyup 40 flags=0x40000 tag=0x1234", "pass mousedown left"}));
-  expect_given_back(Lines(all.begin() + 5, all.end()), "40 flags=0x40000");
+  expect_given_back(Lines(all.begin() + 7, all.end()), "40 flags=0x40000");
   // No picker: a click writes nothing.
   EXPECT_EQ(r.outcome.out, "");
 }

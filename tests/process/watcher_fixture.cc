@@ -40,7 +40,7 @@ std::vector<std::string> with_command(std::vector<std::string> gestures) {
 }  // namespace
 
 Watcher::Watcher(const Options& options)
-    : child_(with_command(options.gestures), environment(dir_, options, fifo_)) {}
+    : child_(with_command(options.gestures), environment(dir_, options, fifo_), options.setup) {}
 
 Watcher::~Watcher() {
   if (fifo_fd_ >= 0) ::close(fifo_fd_);
@@ -95,6 +95,20 @@ bool Watcher::wait_for_log(const std::function<bool(const std::vector<LogLine>&)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return true;
+}
+
+std::optional<LogLine> Watcher::wait_for_happening(const std::string& what) const {
+  std::optional<LogLine> found;
+  wait_for_log([&](const std::vector<LogLine>& log) {
+    for (const LogLine& line : log) {
+      if (line.what == what) {
+        found = line;
+        return true;
+      }
+    }
+    return false;
+  });
+  return found;
 }
 
 bool Watcher::wait_for_log_lines(size_t count) const {

@@ -31,6 +31,7 @@ class Watcher {
     std::vector<std::string> gestures;       // the arguments after watch-shortcut
     std::optional<nlohmann::json> scenario;  // none: the demo desktop
     std::optional<std::string> script;       // a script file; none: a FIFO fed by send()
+    ChildSetup setup = {};
   };
   explicit Watcher(const Options& options);
   ~Watcher();
@@ -47,6 +48,13 @@ class Watcher {
                     std::chrono::milliseconds timeout = PATIENCE) const;
   // Waits until the log holds `count` lines in all.
   bool wait_for_log_lines(size_t count) const;
+  // Waits until the log holds a line with exactly this happening; gives it.
+  std::optional<LogLine> wait_for_happening(const std::string& what) const;
+  // See Child.
+  [[nodiscard]] bool set_stdout_pipe_size(int bytes) { return child_.set_stdout_pipe_size(bytes); }
+  [[nodiscard]] bool wait_for_exit(std::chrono::milliseconds timeout = PATIENCE) {
+    return child_.wait_for_exit(timeout);
+  }
   // Ends the run: writes `last` (if any), closes standard input and collects everything.
   Outcome finish(const std::string& last = "quit\n");
 

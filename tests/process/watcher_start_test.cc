@@ -51,11 +51,11 @@ TEST(WatcherStart, FailuresComeInOrderWithNothingOnStandardOutput) {
       {{"--invoke=hold:Space"},
        {{"eventTap", {{"runLoopSource", false}}}},
        "failed to create the macOS run-loop source",
-       {TRUSTED, TAP + "tap", "CFMachPortCreateRunLoopSource 0 -> null"}},
+       {TRUSTED, TAP + "tap", "CGEventTapEnable 0", "CFMachPortCreateRunLoopSource 0 -> null"}},
       {{"--invoke=hold:Space"},
        {{"faults", {{"CFMachPortCreateRunLoopSource", {1}}}}},
        "failed to create the macOS run-loop source",
-       {TRUSTED, TAP + "tap", "CFMachPortCreateRunLoopSource 0 -> null"}},
+       {TRUSTED, TAP + "tap", "CGEventTapEnable 0", "CFMachPortCreateRunLoopSource 0 -> null"}},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = {"watch-shortcut"};
@@ -78,20 +78,44 @@ TEST(WatcherStart, TheLastOccurrenceOfAnOptionCounts) {
   EXPECT_EQ(outcome.status, 0);
 }
 
-TEST(WatcherStart, InstallsTheTapOnTheMainRunLoopBeforeRunningIt) {
-  const Outcome outcome = run({.args = {"watch-shortcut", "--invoke=double:Control+KeyK"},
-                               .scenario = json::object(),
-                               .input = "quit\n"});
+// The tap is in the event path only while the main thread runs its loop: on from just before
+// the loop runs, out of the path (off, its source removed, its port invalidated) as soon as the
+// loop has returned.
+TEST(WatcherStart, TheTapIsOnOnlyWhileTheMainRunLoopRuns) {
+  Watcher watcher({.gestures = {"--invoke=double:Control+KeyK"}, .script = "@0 keydown 0\n"});
+  ASSERT_EQ(watcher.read_line(), READY_LINE);
+  // The loop runs once the tap has taken the key.
+  ASSERT_TRUE(watcher.wait_for_log_lines(1));
+  const Outcome outcome = watcher.finish();
   ASSERT_EQ(outcome.status, 0);
-  const json& calls = outcome.report["calls"];
-  ASSERT_GE(calls.size(), 6u);
-  EXPECT_EQ(calls[0], TRUSTED);
-  // Session level, head insert, an active tap, and exactly key-down, key-up and the mouse downs.
-  EXPECT_EQ(calls[1], TAP + "tap");
-  EXPECT_EQ(calls[2], "CFMachPortCreateRunLoopSource 0 -> source");
-  EXPECT_EQ(calls[3], "CFRunLoopGetCurrent -> main");
-  EXPECT_EQ(calls[4], "CFRunLoopAddSource main kCFRunLoopCommonModes");
-  EXPECT_EQ(calls[5], "CGEventTapEnable 1");
+  std::vector<std::string> calls;
+  for (const json& call : outcome.report["calls"]) {
+    // The stops the control thread repeats until one lands; the key's own reading.
+    const std::string text = call.get<std::string>();
+    if (!text.starts_with("CFRunLoopStop") && !text.starts_with("CGEventGet")) {
+      calls.push_back(text);
+    }
+  }
+  const std::string notification = " distributed com.apple.accessibility.api";
+  EXPECT_EQ(calls, (std::vector<std::string>{
+                       TRUSTED,
+                       // Session level, head insert, an active tap, and exactly key-down, key-up
+                       // and the mouse downs; off at once, since nothing runs its callback yet.
+                       TAP + "tap",
+                       "CGEventTapEnable 0",
+                       "CFMachPortCreateRunLoopSource 0 -> source",
+                       "CFRunLoopGetCurrent -> main",
+                       "CFRunLoopAddSource main kCFRunLoopCommonModes",
+                       "CFNotificationCenterGetDistributedCenter -> distributed",
+                       "CFNotificationCenterAddObserver" + notification + " 4",
+                       "CGEventTapEnable 1",
+                       "CFRunLoopRun",
+                       "CGEventTapEnable 0",
+                       "CFRunLoopRemoveSource main kCFRunLoopCommonModes",
+                       "CFMachPortInvalidate",
+                       "CFNotificationCenterGetDistributedCenter -> distributed",
+                       "CFNotificationCenterRemoveObserver" + notification,
+                   }));
   EXPECT_TRUE(released_everything(outcome.report));
 }
 
@@ -168,10 +192,11 @@ TEST(SimulatedInput, AMalformedScriptLineEndsTheRunWithStatusTwo) {
   };
   for (const auto& c : cases) {
     Watcher watcher({.gestures = {"--invoke=hold:Space"}, .script = c.script});
-    // Standard input stays open, so that only the script can end the run.
-    EXPECT_EQ(watcher.read_line(), READY_LINE);
-    EXPECT_EQ(watcher.read_line(), std::nullopt);
+    // Standard input stays open, so that only the script can end the run. A script file is read
+    // as the tap is made, before the ready line.
+    EXPECT_TRUE(watcher.wait_for_exit());
     const Outcome outcome = watcher.finish("");
+    EXPECT_EQ(outcome.out, "") << c.script;
     EXPECT_EQ(outcome.status, 2) << c.script;
     EXPECT_EQ(outcome.err, "simulated desktop: " + c.err + "\n") << c.script;
   }

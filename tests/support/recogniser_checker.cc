@@ -66,6 +66,9 @@ void user_steps(const World& world, const Alphabet& alphabet, int backlog, std::
   }
   out.push_back({Step::Kind::Click});
   out.push_back({world.picker_active() ? Step::Kind::PickerOff : Step::Kind::PickerOn});
+  // The system's: the tap misses a key-up, and after that may be turned on again.
+  if (world.may_miss()) out.push_back({Step::Kind::Miss});
+  if (world.missed_unseen()) out.push_back({Step::Kind::Enable});
 
   // Time passes once the tap has taken what waits: the rules see only when the tap decides, so
   // an event that waited is one made later in the same place of the stream, and its place

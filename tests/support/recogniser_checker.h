@@ -8,7 +8,9 @@
 // (1) and Escape, down, up and repeating; a click; the picker on and off; and time passing: one
 // tick, a long quiet, and for every threshold that the recogniser's state holds (the end of a
 // held-back tap's window, the moment a hold is due) 1 ms before it, at it and 1 ms after it. A
-// key goes down only while up, up or repeating only while held. The tap taking an event and the
+// key goes down only while up, up or repeating only while held. The system's steps count alike:
+// the tap misses the key-up at the head of the stream, and, once it missed one, the tap is
+// turned on again. The tap taking an event and the
 // timer pass due at the current millisecond are the machine's steps and cost no depth; every
 // timer phase (the first pass 1 to 5 ms after the start) is explored.
 //

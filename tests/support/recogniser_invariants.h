@@ -10,8 +10,9 @@
 //      as a keystroke when another key goes down while it is still held.
 //   2. order: the user's events reach the application in the order they were made, and presses
 //      in the order they were pressed; the application never receives a key-up or a repeat
-//      without its key-down, nor a key-down of a key it holds down; whenever nothing is on its
-//      way, it holds down only keys the user holds.
+//      without its key-down (but for a key-up that the tap missed, which the system passes as it
+//      is), nor a key-down of a key it holds down; whenever nothing is on its way, it holds down
+//      only keys the user holds.
 //   3. settled: after a long quiet with no key held, every entry is as it started, no key is
 //      consumed and no posted key is noted as on its way.
 //   4. lines: a double's lines come in the decision of a fresh press of its chord, which is
@@ -24,7 +25,9 @@
 //      while the picker is shown and at most once a decision; "pointer" only for a click while
 //      the picker is shown.
 // "Another press" is a fresh key-down of another key that the picker did not take. Times are
-// the tap's and the timer's: when the recogniser decided.
+// the tap's and the timer's: when the recogniser decided. A press whose key-up the tap missed
+// counts as released when the watcher learns of it: when the key goes down again, or when the
+// system turns the tap on again.
 #pragma once
 
 #include <algorithm>
@@ -165,6 +168,7 @@ class Invariants {
       return NO_PRESS;
     }
     const bool fresh = event.down && !event.repeat;
+    if (fresh) release_learned(event.key_code, now);
     PressId id = tap_press_[key];
     PressId previous = NO_PRESS;
     if (fresh) {
@@ -232,6 +236,26 @@ class Invariants {
     fault("hold lines that no press held long enough makes");
   }
 
+  // The watcher learns that the key-up of the key's press was missed: the press is released now.
+  void release_learned(KeyCode key_code, uint64_t now) {
+    const uint8_t key = keys_.index(key_code);
+    if (key == MAX_KEYS) return;
+    if (Press* press = find(tap_press_[key]); press != nullptr && !press->released) {
+      press->released = true;
+      press->up_ms = now;
+    }
+    tap_press_[key] = NO_PRESS;
+  }
+
+  // The tap was turned on again: what the watcher does then is give back, nothing more.
+  void enabled_again(const ActionList& actions) {
+    for (const WatcherAction& action : actions) {
+      if (action.kind != WatcherAction::Kind::Keystroke) {
+        return fault("a line written when the tap was turned on again");
+      }
+    }
+  }
+
   // A keystroke is posted: it gives back the earliest press of its chord that may still reach
   // the application, which it names.
   PressId given_back(Chord chord) {
@@ -258,8 +282,9 @@ class Invariants {
   }
 
   // The application receives an event: the user's (`user_seq` numbers it) or its copy, or a
-  // keystroke's; `press` is the press a key-down is or gives back.
-  void received(const KeyEvent& event, uint32_t user_seq, PressId press_id) {
+  // keystroke's; `press` is the press a key-down is or gives back. A key-up the tap `missed`
+  // reaches it as it is, even for a press it never received.
+  void received(const KeyEvent& event, uint32_t user_seq, PressId press_id, bool missed = false) {
     if (user_seq != 0) {
       if (user_seq < last_received_seq_) {
         return fault("the application received the user's events out of the order made");
@@ -278,6 +303,7 @@ class Invariants {
       if (app_down_ & bit) return fault("the application received a key-down of a key it holds");
       app_down_ |= bit;
     } else if (!(app_down_ & bit)) {
+      if (missed) return;
       fault(event.down ? "the application received a repeat without its key-down"
                        : "the application received a key-up without its key-down");
     } else if (!event.down) {

@@ -50,7 +50,12 @@ class ModelRun {
         world.apply({Step::Kind::Up, key.key_code, event_flags_from_modifiers(modifiers_), 0});
       }
     }
-    // The tap takes what is left and everything settles; the world checks that it did.
+    // The system may turn the tap on again; then the tap takes what is left and everything
+    // settles (unless a missed key-up is still unknown to the watcher); the world checks that it
+    // did.
+    if (world.problem().empty() && world.missed_unseen() && choose() % 2) {
+      world.apply({Step::Kind::Enable});
+    }
     if (world.problem().empty()) world.apply({Step::Kind::Wait, 0, 0, LONG_QUIET_MS});
     trace_ = world.trace();
     return world.problem();
@@ -141,12 +146,22 @@ class ModelRun {
       }
     }
     // Often the tap takes everything at once; sometimes only the first event, or nothing yet, so
-    // that later events queue up behind what is waiting or on its way.
-    switch (choose() % 4) {
+    // that later events queue up behind what is waiting or on its way. Now and then the system
+    // hides a key-up from the tap, and later turns the tap on again.
+    switch (choose() % 12) {
       case 0:
-        break;
       case 1:
+      case 2:
+        break;
+      case 3:
+      case 4:
         if (!world.stream_empty()) world.apply({Step::Kind::Deliver});
+        break;
+      case 5:
+        if (world.may_miss()) world.apply({Step::Kind::Miss});
+        break;
+      case 6:
+        if (world.missed_unseen()) world.apply({Step::Kind::Enable});
         break;
       default:
         while (!world.stream_empty() && world.problem().empty()) {

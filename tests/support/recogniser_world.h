@@ -1,9 +1,13 @@
 // The recogniser in the world it serves: the user's keyboard, the input stream through the tap,
 // the timer passing every TICK_MS, and the application behind the tap. The user's events enter
-// the stream and reach the tap in order; what the watcher posts (the keystrokes it gives back,
-// the copies of the keys it reposts) enters the stream behind what is already waiting and comes
-// back through the tap. What the tap passes, and what comes back, is what the application
-// receives. recogniser_invariants.h holds what must hold in it.
+// the stream and reach the tap in order. What the tap callback gives back is posted at the tap
+// and reaches the application at once, ahead of the event the callback returns; what the
+// watcher posts otherwise (the keystrokes of the timer and of a re-enabled tap, the copies of the
+// keys it reposts) enters the stream behind what is already waiting and comes back through the
+// tap. What the tap passes, what it posts and what comes back is what the application receives.
+// The tap may miss a key-up, which then reaches the application straight (the system had the tap
+// off, or Secure Input hid it), and the system may then turn the tap on again, when the watcher
+// compares what it holds down with the keyboard. recogniser_invariants.h holds what must hold.
 //
 // Shared by the randomized model test, its fuzz target and the exhaustive checker, which differ
 // only in how they choose the steps.
@@ -51,6 +55,8 @@ struct Recogniser {
   bool (*decide_mouse_down)(const WatcherState&) = kivo::decide_mouse_down;
   void (*timer_pass)(WatcherState&, uint64_t, ActionList&) = kivo::timer_pass;
   void (*note_own_key_event)(WatcherState&, const KeyEvent&) = kivo::note_own_key_event;
+  void (*end_released_keys)(WatcherState&, const std::vector<KeyCode>&, uint64_t,
+                            ActionList&) = kivo::end_released_keys;
 };
 
 // The gestures and the keys the user may touch (every chord key among them).
@@ -79,11 +85,25 @@ inline std::optional<WorldConfig> make_world_config(std::optional<std::string> i
                      Recogniser{}};
 }
 
-// One thing that happens. The user's steps and the passing of time are chosen from outside;
-// Deliver (the tap takes the event at the head of the stream) and Tick (the timer pass that is
-// due at this very millisecond) are the machine's.
+// One thing that happens. The user's steps, the passing of time and the system's (Miss: the tap
+// misses the user's key-up at the head of the stream; Enable: the system turns the tap on again
+// after it missed something) are chosen from outside; Deliver (the tap takes the event at the
+// head of the stream) and Tick (the timer pass that is due at this very millisecond) are the
+// machine's.
 struct Step {
-  enum class Kind : uint8_t { Down, Repeat, Up, Click, PickerOn, PickerOff, Wait, Deliver, Tick };
+  enum class Kind : uint8_t {
+    Down,
+    Repeat,
+    Up,
+    Click,
+    PickerOn,
+    PickerOff,
+    Wait,
+    Miss,
+    Enable,
+    Deliver,
+    Tick
+  };
   Kind kind = Kind::Deliver;
   KeyCode key_code = 0;
   uint64_t flags = 0;  // CGEventFlags of a key event
@@ -143,6 +163,12 @@ class World {
       case Step::Kind::Wait:
         wait(step.ms);
         break;
+      case Step::Kind::Miss:
+        miss();
+        break;
+      case Step::Kind::Enable:
+        enable();
+        break;
       case Step::Kind::Deliver:
         deliver();
         break;
@@ -166,6 +192,16 @@ class World {
   bool stream_empty() const { return stream_.empty(); }
   // The event at the head of the stream was posted by the watcher.
   bool own_event_first() const { return !stream_.empty() && stream_.front().own; }
+  // The tap may miss the event at the head of the stream: a key-up of the user's, with nothing
+  // the watcher posted on its way (a key-up passing straight ahead of its own key-down's copy
+  // would be the system's disorder, which no watcher can mend).
+  bool may_miss() const {
+    return !stream_.empty() && !stream_.front().event.down &&
+           std::none_of(stream_.begin(), stream_.end(),
+                        [](const Queued& item) { return item.own; });
+  }
+  // The tap missed a key-up that the watcher has not yet learned of.
+  bool missed_unseen() const { return missed_ != 0; }
   // The user's events the tap has not yet taken.
   size_t waiting_user_events() const {
     return std::count_if(stream_.begin(), stream_.end(),
@@ -212,6 +248,8 @@ class World {
       out.put_age(posted.posted_ms, now_, POSTED_KEY_TIMEOUT_MS);
     }
     out.put(held_);
+    out.put(delivered_down_);
+    out.put(missed_);
     for (size_t k = 0; k < keys_.size(); ++k) {
       if (held_ & (1u << k)) {
         out.put(keys_.chord_class(keys_.key_code(static_cast<uint8_t>(k)),
@@ -287,16 +325,59 @@ class World {
       if (problem().empty()) tick();
     }
     now_ = until;
-    if (ms < LONG_QUIET_MS || held_ != 0 || !problem().empty()) return;
+    // A key-up the watcher never learned of leaves its press held as far as it knows, until the
+    // key goes down again or the system turns the tap on again: nothing settles before.
+    if (ms < LONG_QUIET_MS || held_ != 0 || missed_ != 0 || !problem().empty()) return;
     if (!stream_.empty()) return invariants_.fault("events still on their way after a long quiet");
     invariants_.settled(state_);
+  }
+
+  // The tap misses the key-up at the head of the stream: it reaches the application straight.
+  void miss() {
+    const Queued item = stream_.front();
+    stream_.erase(stream_.begin());
+    if (log_) *log_ << stamp() << "tap misses " << keys_.describe(item.event) << "\n";
+    const uint8_t bit = keys_.bit(item.event.key_code);
+    delivered_down_ &= static_cast<uint8_t>(~bit);
+    missed_ |= bit;
+    invariants_.received(item.event, item.user_seq, Invariants::NO_PRESS, true);
+  }
+
+  // The system turns the tap on again after it missed something: the watcher ends every press
+  // it holds on a key that is up, as the keyboard now is.
+  void enable() {
+    std::vector<KeyCode> up;
+    for (const KeyCode key_code : keys_to_recheck(state_)) {
+      if (!(delivered_down_ & keys_.bit(key_code))) up.push_back(key_code);
+    }
+    for (size_t k = 0; k < keys_.size(); ++k) {
+      const KeyCode key_code = keys_.key_code(static_cast<uint8_t>(k));
+      if (!(delivered_down_ & keys_.bit(key_code))) invariants_.release_learned(key_code, now_);
+    }
+    missed_ = 0;
+    ActionList actions;
+    config_->recogniser.end_released_keys(state_, up, now_, actions);
+    if (log_) *log_ << stamp() << "tap enabled again" << show(actions) << "\n";
+    invariants_.enabled_again(actions);
+    post_keystrokes(actions);
   }
 
   // The tap takes the event at the head of the stream.
   void deliver() {
     const Queued item = stream_.front();
     stream_.erase(stream_.begin());
-    if (!item.own) return decide(item);
+    if (!item.own) {
+      // The keyboard as the system tells it: what reached the tap counts too.
+      const uint8_t bit = keys_.bit(item.event.key_code);
+      if (item.event.down) {
+        delivered_down_ |= bit;
+        // Down again: the watcher learns of a key-up it missed.
+        if (!item.event.repeat) missed_ &= static_cast<uint8_t>(~bit);
+      } else {
+        delivered_down_ &= static_cast<uint8_t>(~bit);
+      }
+      return decide(item);
+    }
     config_->recogniser.note_own_key_event(state_, item.event);
     if (log_) *log_ << stamp() << "tap: own " << keys_.describe(item.event) << " -> pass\n";
     receive(item);
@@ -313,7 +394,8 @@ class World {
     }
     const PressId press = invariants_.key_decided(item.event, picker, verdict, actions, now_);
     post_keystrokes(actions);
-    // Passed, the event goes on at once; its copy queues behind everything posted before it.
+    // Passed, the event goes on at once, behind what was posted at the tap; its copy queues
+    // behind everything posted before it.
     Queued self = item;
     self.own = true;
     self.press = press;
@@ -331,15 +413,23 @@ class World {
     post_keystrokes(actions);
   }
 
-  // Each keystroke's key-down and key-up enter the stream.
+  // Each keystroke's key-down and key-up reach the application at once when posted at the tap,
+  // and otherwise enter the stream.
   void post_keystrokes(const ActionList& actions) {
     for (const WatcherAction& action : actions) {
       if (action.kind != WatcherAction::Kind::Keystroke || !problem().empty()) continue;
       const PressId press = invariants_.given_back(action.chord);
       const uint64_t flags = event_flags_from_modifiers(action.chord.modifiers);
-      stream_.push_back({{action.chord.key_code, flags, false, true}, true, 0, press, now_});
-      stream_.push_back(
-          {{action.chord.key_code, flags, false, false}, true, 0, Invariants::NO_PRESS, now_});
+      const Queued down{{action.chord.key_code, flags, false, true}, true, 0, press, now_};
+      const Queued up{
+          {action.chord.key_code, flags, false, false}, true, 0, Invariants::NO_PRESS, now_};
+      if (action.at_tap) {
+        receive(down);
+        receive(up);
+      } else {
+        stream_.push_back(down);
+        stream_.push_back(up);
+      }
     }
   }
 
@@ -388,7 +478,8 @@ class World {
           text += "; select " + std::to_string(action.number);
           break;
         case WatcherAction::Kind::Keystroke:
-          text += "; give back " + keys_.describe(action.chord);
+          text +=
+              "; give back " + keys_.describe(action.chord) + (action.at_tap ? " at the tap" : "");
           break;
       }
     }
@@ -403,6 +494,10 @@ class World {
   uint64_t next_tick_;  // the next timer pass not yet run; due when it equals now_
   uint32_t last_seq_ = 0;
   uint8_t held_ = 0;  // keys the user holds, a bit for each
+  // Keys down as the system's keyboard state has them: by the user's events that reached the
+  // tap or went past it.
+  uint8_t delivered_down_ = 0;
+  uint8_t missed_ = 0;  // keys whose key-up the tap missed and the watcher has not learned of
   std::array<uint64_t, MAX_KEYS> held_flags_{};
   std::vector<Queued> stream_;
   std::vector<Step> trace_;

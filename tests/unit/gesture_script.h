@@ -24,7 +24,8 @@ inline void PrintTo(const WatcherAction& action, std::ostream* out) {
       *out << "select " << int(action.number);
       break;
     case WatcherAction::Kind::Keystroke:
-      *out << "keystroke " << action.chord.key_code << "/" << int(action.chord.modifiers);
+      *out << "keystroke " << action.chord.key_code << "/" << int(action.chord.modifiers)
+           << (action.at_tap ? " at the tap" : "");
       break;
   }
 }
@@ -51,8 +52,14 @@ inline const WatcherAction INVOKE = WatcherAction::role_event(GestureRole::Invok
 inline const WatcherAction MODES = WatcherAction::role_event(GestureRole::Modes);
 inline const WatcherAction CANCEL = WatcherAction::cancel_event();
 inline WatcherAction select(uint8_t number) { return WatcherAction::select_event(number); }
+// A keystroke posted ahead of every tap (the timer's, or one behind posts on their way).
 inline WatcherAction keystroke(KeyCode key_code, uint64_t flags) {
   return WatcherAction::keystroke(Chord{key_code, modifiers_from_event_flags(flags)});
+}
+// The same keystroke posted by the tap callback at the tap.
+inline WatcherAction at_tap(WatcherAction keystroke) {
+  keystroke.at_tap = true;
+  return keystroke;
 }
 
 // Back: a key event the watcher posted comes back through the tap.

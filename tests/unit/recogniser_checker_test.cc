@@ -81,28 +81,62 @@ Verdict double_writes_twice(WatcherState& state, const KeyEvent& event, uint64_t
   return verdict;
 }
 
+// What the callback gives back is posted ahead of every tap, as the timer's keystrokes are, while
+// the key goes on at once.
+Verdict gives_back_behind_the_key(WatcherState& state, const KeyEvent& event, uint64_t now_ms,
+                                  ActionList& actions) {
+  const Verdict verdict = decide_key_event(state, event, now_ms, actions);
+  for (WatcherAction& action : actions) action.at_tap = false;
+  return verdict;
+}
+
+// A fresh press of a key held down is swallowed as already down, as if its release could not
+// have been missed.
+Verdict trusts_a_missed_release(WatcherState& state, const KeyEvent& event, uint64_t now_ms,
+                                ActionList& actions) {
+  if (event.down && !event.repeat) {
+    for (const auto& [chord, entry] : state.chord_table) {
+      if (chord.key_code == event.key_code && entry.is_down) return Verdict::Swallow;
+    }
+  }
+  return decide_key_event(state, event, now_ms, actions);
+}
+
+void ignores_the_keyboard(WatcherState&, const std::vector<KeyCode>&, uint64_t, ActionList&) {}
+
 struct PlantedFault {
   const char* what;
   Recogniser recogniser;
   std::string_view problem;
+  int depth = 5;  // deep enough for its shortest sequence
 };
 
 TEST(RecogniserCheck, FindsPlantedFaultsWithAShortestSequence) {
-  Recogniser reposts_pass, timer_drops, double_twice;
+  Recogniser reposts_pass, timer_drops, double_twice, behind_the_key, missed_release,
+      keyboard_ignored;
   reposts_pass.decide_key_event = pass_instead_of_repost;
   timer_drops.timer_pass = timer_forgets_keystrokes;
   double_twice.decide_key_event = double_writes_twice;
+  behind_the_key.decide_key_event = gives_back_behind_the_key;
+  missed_release.decide_key_event = trusts_a_missed_release;
+  keyboard_ignored.end_released_keys = ignores_the_keyboard;
   const PlantedFault faults[] = {
       {"keys let through ahead of what was posted", reposts_pass,
        "a press reached the application after a later one"},
       {"held-back taps that expire are dropped", timer_drops, "a press of Control+KeyK vanished"},
       {"a double writes its lines twice", double_twice,
        "role lines that are not this chord's double"},
+      {"the callback's keystrokes posted behind the key that gave them back", behind_the_key,
+       "a press reached the application after a later one"},
+      {"a press whose release the tap missed stays down", missed_release,
+       "a press of Control+KeyK vanished", 6},
+      {"a tap turned on again ignores the keyboard", keyboard_ignored,
+       "a press of Control+KeyK vanished"},
   };
   for (const PlantedFault& fault : faults) {
     SCOPED_TRACE(fault.what);
     CheckOptions options;
-    options.depth = 5;
+    options.depth = fault.depth;
     options.recogniser = fault.recogniser;
     const CheckReport report = check_table(CHECK_TABLES[0], options);
     ASSERT_EQ(report.problem, fault.problem) << report.counterexample;

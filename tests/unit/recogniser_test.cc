@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string_view>
+
 #include "gesture_script.h"
 
 namespace kivo {
@@ -12,6 +15,9 @@ using namespace script;
 
 const WatcherAction CTRL_K = keystroke(KEY_K, CTRL);
 const WatcherAction CTRL_J = keystroke(KEY_J, CTRL);
+// Given back by the tap callback, with nothing posted on its way: posted at the tap.
+const WatcherAction CTRL_K_AT_TAP = at_tap(CTRL_K);
+const WatcherAction CTRL_J_AT_TAP = at_tap(CTRL_J);
 
 TEST(Recogniser, GeneralChordWithDouble) {
   play("double:Control+KeyK", {},
@@ -27,28 +33,26 @@ TEST(Recogniser, GeneralChordWithDouble) {
              down(390, KEY_K, CTRL, SWALLOW, {INVOKE}), up(400, KEY_K, CTRL, SWALLOW)}},
            {"a late second press the timer has not reached gives the first tap back",
             {down(0, KEY_K, CTRL, SWALLOW), up(50, KEY_K, CTRL, SWALLOW),
-             down(391, KEY_K, CTRL, SWALLOW, {CTRL_K}), up(450, KEY_K, CTRL, SWALLOW), tick(789),
-             tick(790, {CTRL_K})}},
-           {"a tap then another key: the tap comes back, and the key is reposted behind it",
+             down(391, KEY_K, CTRL, SWALLOW, {CTRL_K_AT_TAP}), up(450, KEY_K, CTRL, SWALLOW),
+             tick(789), tick(790, {CTRL_K})}},
+           {"a tap then another key: the tap comes back at the tap, and the key passes as itself",
             {down(0, KEY_K, CTRL, SWALLOW), up(50, KEY_K, CTRL, SWALLOW),
-             down(150, KEY_J, NONE, REPOST, {CTRL_K}), up(170, KEY_J, NONE, REPOST), tick(500)}},
+             down(150, KEY_J, NONE, PASS, {CTRL_K_AT_TAP}), up(170, KEY_J, NONE, PASS), tick(500)}},
            {"held while two other keys go down: given back once, before the first",
-            {down(0, KEY_K, CTRL, SWALLOW), down(100, KEY_J, CTRL, REPOST, {CTRL_K}),
-             back_down(KEY_K), back_up(KEY_K), back_down(KEY_J), up(120, KEY_J, CTRL, PASS),
-             down(200, KEY_L, CTRL, PASS), up(220, KEY_L, CTRL, PASS),
+            {down(0, KEY_K, CTRL, SWALLOW), down(100, KEY_J, CTRL, PASS, {CTRL_K_AT_TAP}),
+             up(120, KEY_J, CTRL, PASS), down(200, KEY_L, CTRL, PASS), up(220, KEY_L, CTRL, PASS),
              up(300, KEY_K, CTRL, SWALLOW), tick(700)}},
            {"held while another key repeats: given back once",
-            {down(0, KEY_K, CTRL, SWALLOW), down(0, KEY_L, NONE, REPOST, {CTRL_K}),
-             back_down(KEY_K), back_up(KEY_K), back_down(KEY_L), repeat(0, KEY_L, NONE, PASS),
-             repeat(30, KEY_L, NONE, PASS), up(60, KEY_L, NONE, PASS), up(90, KEY_K, CTRL, SWALLOW),
-             tick(500)}},
+            {down(0, KEY_K, CTRL, SWALLOW), down(0, KEY_L, NONE, PASS, {CTRL_K_AT_TAP}),
+             repeat(0, KEY_L, NONE, PASS), repeat(30, KEY_L, NONE, PASS), up(60, KEY_L, NONE, PASS),
+             up(90, KEY_K, CTRL, SWALLOW), tick(500)}},
            {"auto-repeat is swallowed and changes nothing",
             {down(0, KEY_K, CTRL, SWALLOW), repeat(30, KEY_K, CTRL, SWALLOW),
              repeat(60, KEY_K, CTRL, SWALLOW), up(90, KEY_K, CTRL, SWALLOW), tick(430, {CTRL_K})}},
            {"with Shift it is another key and gives back the held tap",
             {down(0, KEY_K, CTRL, SWALLOW), up(50, KEY_K, CTRL, SWALLOW),
-             down(100, KEY_K, CTRL | SHIFT, REPOST, {CTRL_K}), up(150, KEY_K, CTRL | SHIFT, REPOST),
-             tick(500)}},
+             down(100, KEY_K, CTRL | SHIFT, PASS, {CTRL_K_AT_TAP}),
+             up(150, KEY_K, CTRL | SHIFT, PASS), tick(500)}},
            {"Caps Lock is no modifier",
             {down(0, KEY_K, CTRL | CAPS_LOCK, SWALLOW), up(50, KEY_K, CTRL, SWALLOW),
              down(100, KEY_K, CTRL, SWALLOW, {INVOKE}), up(150, KEY_K, CTRL | CAPS_LOCK, SWALLOW)}},
@@ -80,11 +84,11 @@ TEST(Recogniser, GeneralChordWithHold) {
              repeat(620, KEY_J, CTRL, SWALLOW), tick(2000), up(2100, KEY_J, CTRL, SWALLOW),
              tick(2500)}},
            {"released early: the release gives the press back",
-            {down(0, KEY_J, CTRL, SWALLOW), tick(300), up(300, KEY_J, CTRL, SWALLOW, {CTRL_J}),
-             tick(900)}},
+            {down(0, KEY_J, CTRL, SWALLOW), tick(300),
+             up(300, KEY_J, CTRL, SWALLOW, {CTRL_J_AT_TAP}), tick(900)}},
            {"interrupted: given back and never fires",
-            {down(0, KEY_J, CTRL, SWALLOW), down(100, KEY_L, NONE, REPOST, {CTRL_J}),
-             up(150, KEY_L, NONE, REPOST), tick(700), up(800, KEY_J, CTRL, SWALLOW), tick(900)}},
+            {down(0, KEY_J, CTRL, SWALLOW), down(100, KEY_L, NONE, PASS, {CTRL_J_AT_TAP}),
+             up(150, KEY_L, NONE, PASS), tick(700), up(800, KEY_J, CTRL, SWALLOW), tick(900)}},
            {"after it fired another key gives nothing back",
             {down(0, KEY_J, CTRL, SWALLOW), tick(565, {INVOKE}), down(600, KEY_L, NONE, PASS),
              up(650, KEY_J, CTRL, SWALLOW)}},
@@ -116,8 +120,9 @@ TEST(Recogniser, GeneralChordWithDoubleAndHold) {
             {down(0, KEY_K, CTRL, SWALLOW), up(100, KEY_K, CTRL, SWALLOW), tick(440, {CTRL_K})}},
            {"a fired double still held is given back when another key goes down",
             {down(0, KEY_K, CTRL, SWALLOW), up(50, KEY_K, CTRL, SWALLOW),
-             down(200, KEY_K, CTRL, SWALLOW, {INVOKE}), down(300, KEY_J, NONE, REPOST, {CTRL_K}),
-             up(400, KEY_K, CTRL, SWALLOW), tick(900)}},
+             down(200, KEY_K, CTRL, SWALLOW, {INVOKE}),
+             down(300, KEY_J, NONE, PASS, {CTRL_K_AT_TAP}), up(400, KEY_K, CTRL, SWALLOW),
+             tick(900)}},
        });
 }
 
@@ -215,7 +220,7 @@ TEST(Recogniser, PickerKeys) {
              up(60, KEY_K, CTRL, SWALLOW)}},
            {"another key cancels after giving back a held tap",
             {picker_on(), down(0, KEY_K, CTRL, SWALLOW), up(50, KEY_K, CTRL, SWALLOW),
-             down(100, KEY_A, NONE, REPOST, {CANCEL, CTRL_K})}},
+             down(100, KEY_A, NONE, PASS, {CANCEL, CTRL_K_AT_TAP})}},
        });
   play("double:Digit1", {},
        {{"picker keys come before the chords",
@@ -226,28 +231,27 @@ TEST(Recogniser, PickerKeys) {
 TEST(Recogniser, KeysThatWouldOvertakeWhatWasPostedAreReposted) {
   play("double:Control+KeyK", "hold:Space",
        {
-           {"repeats of a reposted key follow it until its copy is back",
-            {down(0, KEY_K, CTRL, SWALLOW), up(50, KEY_K, CTRL, SWALLOW),
-             down(100, KEY_J, NONE, REPOST, {CTRL_K}), repeat(110, KEY_J, NONE, REPOST),
-             back_down(KEY_K), back_up(KEY_K), back_down(KEY_J), repeat(120, KEY_J, NONE, REPOST),
-             back_down(KEY_J), back_down(KEY_J), repeat(130, KEY_J, NONE, PASS),
-             up(140, KEY_J, NONE, PASS)}},
-           {"a keystroke of the timer still on its way",
+           {"a key and its repeats follow the timer's keystroke until their copies are back",
             {down(0, KEY_K, CTRL, SWALLOW), up(50, KEY_K, CTRL, SWALLOW), tick(390, {CTRL_K}),
-             down(395, KEY_J, NONE, REPOST), back_down(KEY_K), back_up(KEY_K), back_down(KEY_J),
-             up(400, KEY_J, NONE, PASS)}},
-           {"Space gives back a tap: reposted; its repeats are still the hold's",
+             down(395, KEY_J, NONE, REPOST), repeat(396, KEY_J, NONE, REPOST), back_down(KEY_K),
+             back_up(KEY_K), back_down(KEY_J), repeat(397, KEY_J, NONE, REPOST), back_down(KEY_J),
+             back_down(KEY_J), repeat(398, KEY_J, NONE, PASS), up(399, KEY_J, NONE, PASS)}},
+           {"what a key gives back behind the timer's keystroke is posted behind it too",
+            {down(0, KEY_K, CTRL, SWALLOW), up(50, KEY_K, CTRL, SWALLOW), tick(390, {CTRL_K}),
+             down(392, KEY_K, CTRL, SWALLOW), down(395, KEY_J, NONE, REPOST, {CTRL_K}),
+             back_down(KEY_K), back_up(KEY_K), back_down(KEY_K), back_up(KEY_K), back_down(KEY_J),
+             up(400, KEY_J, NONE, PASS), up(410, KEY_K, CTRL, SWALLOW)}},
+           {"Space gives back a tap at the tap and passes; its repeats are still the hold's",
             {down(0, KEY_K, CTRL, SWALLOW), up(50, KEY_K, CTRL, SWALLOW),
-             down(100, SPACE, NONE, REPOST, {CTRL_K}), repeat(150, SPACE, NONE, SWALLOW),
-             up(200, SPACE, NONE, REPOST), back_down(KEY_K), back_up(KEY_K), back_down(SPACE),
-             back_up(SPACE), down(300, KEY_J, NONE, PASS)}},
+             down(100, SPACE, NONE, PASS, {CTRL_K_AT_TAP}), repeat(150, SPACE, NONE, SWALLOW),
+             up(200, SPACE, NONE, PASS), down(300, KEY_J, NONE, PASS)}},
            {"a chord's press that gives back stays swallowed, and so does its release",
             {down(0, SPACE, NONE, PASS), down(100, KEY_K, CTRL, SWALLOW),
              up(150, KEY_K, CTRL, SWALLOW), up(200, SPACE, NONE, PASS)}},
            {"posts that never come back stop holding keys up after a second",
-            {down(0, KEY_K, CTRL, SWALLOW), up(50, KEY_K, CTRL, SWALLOW),
-             down(100, KEY_J, NONE, REPOST, {CTRL_K}), up(1099, KEY_J, NONE, REPOST),
-             down(2099, KEY_L, NONE, PASS)}},
+            {down(0, KEY_K, CTRL, SWALLOW), up(50, KEY_K, CTRL, SWALLOW), tick(390, {CTRL_K}),
+             down(400, KEY_J, NONE, REPOST), up(1389, KEY_J, NONE, REPOST),
+             down(2390, KEY_L, NONE, PASS)}},
            {"a copy coming back that was never noted changes nothing",
             {back_down(KEY_J), back_up(KEY_L), down(0, KEY_J, NONE, PASS),
              up(10, KEY_J, NONE, PASS)}},
@@ -255,10 +259,10 @@ TEST(Recogniser, KeysThatWouldOvertakeWhatWasPostedAreReposted) {
   play("double:Control+KeyK", {},
        {{"the picker's own keys stay swallowed while posts are on their way",
          {picker_on(), down(0, KEY_K, CTRL, SWALLOW), up(50, KEY_K, CTRL, SWALLOW),
-          down(100, KEY_A, NONE, REPOST, {CANCEL, CTRL_K}),
-          down(110, DIGIT_1, NONE, SWALLOW, {select(1)}),
-          down(120, ESCAPE, NONE, SWALLOW, {CANCEL}), up(130, DIGIT_1, NONE, SWALLOW),
-          up(140, KEY_A, NONE, REPOST), down(150, KEY_L, NONE, REPOST, {CANCEL})}}});
+          tick(390, {CTRL_K}), down(395, KEY_A, NONE, REPOST, {CANCEL}),
+          down(396, DIGIT_1, NONE, SWALLOW, {select(1)}),
+          down(397, ESCAPE, NONE, SWALLOW, {CANCEL}), up(398, DIGIT_1, NONE, SWALLOW),
+          up(399, KEY_A, NONE, REPOST), down(400, KEY_L, NONE, REPOST, {CANCEL})}}});
 }
 
 TEST(PostedKeys, AreNotedInOrderAndTakenBackOneByOne) {
@@ -266,28 +270,42 @@ TEST(PostedKeys, AreNotedInOrderAndTakenBackOneByOne) {
   ActionList actions;
   decide_key_event(state, {KEY_K, CTRL, false, true}, 0, actions);
   decide_key_event(state, {KEY_K, CTRL, false, false}, 50, actions);
-  ASSERT_EQ(decide_key_event(state, {KEY_J, NONE, false, true}, 100, actions), REPOST);
-  ASSERT_EQ(decide_key_event(state, {KEY_J, NONE, false, false}, 120, actions), REPOST);
+  timer_pass(state, 390, actions);
+  ASSERT_EQ(decide_key_event(state, {KEY_J, NONE, false, true}, 395, actions), REPOST);
+  ASSERT_EQ(decide_key_event(state, {KEY_J, NONE, false, false}, 420, actions), REPOST);
   EXPECT_EQ(state.posted_keys,
             (std::vector<PostedKey>{
-                {KEY_K, true, 100}, {KEY_K, false, 100}, {KEY_J, true, 100}, {KEY_J, false, 120}}));
+                {KEY_K, true, 390}, {KEY_K, false, 390}, {KEY_J, true, 395}, {KEY_J, false, 420}}));
   // A copy that could not be made: the key-up's note goes, the rest stay in order.
   forget_posted_key(state, KEY_J, false);
   note_own_key_event(state, {KEY_K, NONE, false, false});
-  EXPECT_EQ(state.posted_keys, (std::vector<PostedKey>{{KEY_K, true, 100}, {KEY_J, true, 100}}));
+  EXPECT_EQ(state.posted_keys, (std::vector<PostedKey>{{KEY_K, true, 390}, {KEY_J, true, 395}}));
   note_own_key_event(state, {KEY_K, CTRL, false, true});
   note_own_key_event(state, {KEY_J, NONE, false, true});
   EXPECT_TRUE(state.posted_keys.empty());
   actions.clear();
-  EXPECT_EQ(decide_key_event(state, {KEY_L, NONE, false, true}, 130, actions), PASS);
+  EXPECT_EQ(decide_key_event(state, {KEY_L, NONE, false, true}, 430, actions), PASS);
 
-  // A keystroke that could not be made is forgotten whole; the timer notes its own keystrokes.
+  // A keystroke that could not be made is forgotten whole.
   state.chord_table.at(Chord{KEY_K, MODIFIER_CONTROL}).pending_tap_ms = 200;
   timer_pass(state, 540, actions);
   EXPECT_EQ(state.posted_keys, (std::vector<PostedKey>{{KEY_K, true, 540}, {KEY_K, false, 540}}));
   forget_posted_key(state, KEY_K, true);
   forget_posted_key(state, KEY_K, false);
   EXPECT_TRUE(state.posted_keys.empty());
+}
+
+TEST(PostedKeys, ThatNeverComeBackAreForgottenByTheTimerAfterASecond) {
+  WatcherState state = state_for("double:Control+KeyK", {});
+  state.posted_keys = {{KEY_K, true, 100}, {KEY_K, false, 100}, {KEY_J, true, 300}};
+  EXPECT_EQ(next_timer_deadline(state), 1100u);
+  ActionList actions;
+  timer_pass(state, 1099, actions);
+  EXPECT_EQ(state.posted_keys.size(), 3u);
+  timer_pass(state, 1100, actions);
+  EXPECT_EQ(state.posted_keys, (std::vector<PostedKey>{{KEY_J, true, 300}}));
+  EXPECT_EQ(next_timer_deadline(state), 1300u);
+  EXPECT_TRUE(actions.empty());
 }
 
 TEST(Recogniser, ClicksAreReportedOnlyWhileThePickerIsShown) {
@@ -302,10 +320,11 @@ TEST(Recogniser, TwoChordsInterruptEachOther) {
        {
            {"a held-back tap comes back when the other chord goes down",
             {down(0, KEY_K, CTRL, SWALLOW), up(50, KEY_K, CTRL, SWALLOW),
-             down(100, KEY_J, CTRL, SWALLOW, {CTRL_K}), down(200, KEY_L, CTRL, REPOST, {CTRL_J}),
-             up(250, KEY_L, CTRL, REPOST), up(300, KEY_J, CTRL, SWALLOW), tick(1000)}},
+             down(100, KEY_J, CTRL, SWALLOW, {CTRL_K_AT_TAP}),
+             down(200, KEY_L, CTRL, PASS, {CTRL_J_AT_TAP}), up(250, KEY_L, CTRL, PASS),
+             up(300, KEY_J, CTRL, SWALLOW), tick(1000)}},
            {"the tap of one chord and the hold of the other",
-            {down(0, KEY_J, CTRL, SWALLOW), down(100, KEY_K, CTRL, SWALLOW, {CTRL_J}),
+            {down(0, KEY_J, CTRL, SWALLOW), down(100, KEY_K, CTRL, SWALLOW, {CTRL_J_AT_TAP}),
              up(150, KEY_K, CTRL, SWALLOW), up(200, KEY_J, CTRL, SWALLOW), tick(490, {CTRL_K})}},
        });
   play("double:Control+KeyK", "hold:KeyK",
@@ -313,12 +332,158 @@ TEST(Recogniser, TwoChordsInterruptEachOther) {
          {down(0, KEY_K, CTRL, SWALLOW), up(50, KEY_K, NONE, SWALLOW),
           down(100, KEY_K, CTRL, SWALLOW, {INVOKE}), up(150, KEY_K, NONE, SWALLOW),
           down(500, KEY_K, NONE, SWALLOW),
-          up(550, KEY_K, NONE, SWALLOW, {keystroke(KEY_K, NONE)})}}});
+          up(550, KEY_K, NONE, SWALLOW, {at_tap(keystroke(KEY_K, NONE))})}}});
   play("double:Shift+Space", "hold:Space",
        {{"Space released after Shift ends the Shift press and does not reach the application",
          {down(0, SPACE, SHIFT, SWALLOW), up(50, SPACE, NONE, SWALLOW),
           tick(390, {keystroke(SPACE, SHIFT)}), down(400, SPACE, NONE, REPOST),
           up(450, SPACE, NONE, REPOST)}}});
+}
+
+// Secure Input hides keys from the tap without a word, so a key-up can go unseen: a fresh press
+// of the same key proves it.
+TEST(Recogniser, AFreshPressOfAKeyHeldDownEndsThePressWhoseReleaseWasMissed) {
+  play("double:Control+KeyK", {},
+       {
+           {"the press is given back, not held back for a double whose first release has no time",
+            {down(0, KEY_K, CTRL, SWALLOW), down(500, KEY_K, CTRL, SWALLOW, {CTRL_K_AT_TAP}),
+             up(550, KEY_K, CTRL, SWALLOW), tick(889), tick(890, {CTRL_K})}},
+           {"the same key with other modifiers: the press ends and the new one reaches the "
+            "application, its release too",
+            {down(0, KEY_K, CTRL, SWALLOW), down(100, KEY_K, NONE, PASS, {CTRL_K_AT_TAP}),
+             up(150, KEY_K, NONE, PASS), tick(1000)}},
+           {"a press that fired the double gives nothing back",
+            {down(0, KEY_K, CTRL, SWALLOW), up(50, KEY_K, CTRL, SWALLOW),
+             down(100, KEY_K, CTRL, SWALLOW, {INVOKE}), down(700, KEY_K, CTRL, SWALLOW),
+             up(750, KEY_K, CTRL, SWALLOW), tick(1090, {CTRL_K})}},
+           {"auto-repeat proves nothing",
+            {down(0, KEY_K, CTRL, SWALLOW), repeat(500, KEY_K, CTRL, SWALLOW),
+             up(550, KEY_K, CTRL, SWALLOW), tick(890, {CTRL_K})}},
+       });
+  play("hold:Control+KeyJ", {},
+       {{"a hold that fired: the next press can fire again",
+         {down(0, KEY_J, CTRL, SWALLOW), tick(560, {INVOKE}), down(2000, KEY_J, CTRL, SWALLOW),
+          tick(2559), tick(2560, {INVOKE})}}});
+  play({}, "hold:Space",
+       {{"Space: a fresh press passes and can fire again",
+         {down(0, SPACE, NONE, PASS), tick(560, {MODES}), down(1000, SPACE, NONE, PASS),
+          repeat(1100, SPACE, NONE, SWALLOW), tick(1560, {MODES})}}});
+  play("double:Control+KeyK", {},
+       {{"a picker digit: the fresh press is an ordinary key once the picker is gone",
+         {picker_on(), down(0, DIGIT_1, NONE, SWALLOW, {select(1)}), picker_off(),
+          down(100, DIGIT_1, NONE, PASS), up(150, DIGIT_1, NONE, PASS)}}});
+}
+
+// The system disabled the tap and key-ups came meanwhile; once it is enabled again, the keys that
+// are up end what the recogniser holds on them, as their release would at that moment.
+TEST(Recogniser, KeysFoundUpWhenTheTapIsEnabledAgainEndTheirPresses) {
+  WatcherState state = state_for("double:Control+KeyK", "hold:Control+KeyJ");
+  ActionList actions;
+  decide_key_event(state, {KEY_K, CTRL, false, true}, 0, actions);
+  decide_key_event(state, {KEY_J, CTRL, false, true}, 10, actions);
+  state.consumed_keys.insert(DIGIT_1);
+  std::vector<KeyCode> keys = keys_to_recheck(state);
+  std::sort(keys.begin(), keys.end());
+  EXPECT_EQ(keys, (std::vector<KeyCode>{DIGIT_1, KEY_J, KEY_K}));
+
+  // K's press was interrupted by J and given back; J is still down.
+  actions.clear();
+  end_released_keys(state, {KEY_K, DIGIT_1}, 100, actions);
+  EXPECT_TRUE(actions.empty());
+  EXPECT_FALSE(state.chord_table.at(Chord{KEY_K, MODIFIER_CONTROL}).is_down);
+  EXPECT_TRUE(state.chord_table.at(Chord{KEY_J, MODIFIER_CONTROL}).is_down);
+  EXPECT_TRUE(state.consumed_keys.empty());
+
+  // A hold released early is given back, posted ahead of every tap and noted as on its way.
+  end_released_keys(state, {KEY_J}, 200, actions);
+  EXPECT_EQ(actions, (ActionList{CTRL_J}));
+  EXPECT_EQ(state.posted_keys, (std::vector<PostedKey>{{KEY_J, true, 200}, {KEY_J, false, 200}}));
+  EXPECT_TRUE(keys_to_recheck(state).empty());
+
+  // A tap ended this way waits for its double like any other.
+  WatcherState tap = state_for("double:Control+KeyK", {});
+  decide_key_event(tap, {KEY_K, CTRL, false, true}, 0, actions);
+  end_released_keys(tap, {KEY_K}, 100, actions);
+  EXPECT_EQ(tap.chord_table.at(Chord{KEY_K, MODIFIER_CONTROL}).pending_tap_ms, 100u);
+  actions.clear();
+  EXPECT_EQ(decide_key_event(tap, {KEY_K, CTRL, false, true}, 300, actions), SWALLOW);
+  EXPECT_EQ(actions, (ActionList{INVOKE}));
+}
+
+TEST(Recogniser, AtTheStopEveryPressNoGestureUsedIsGivenBack) {
+  const struct {
+    const char* name;
+    std::optional<std::string_view> invoke, modes;
+    std::vector<Step> steps;  // their verdicts are not checked here
+    ActionList given_back;
+  } cases[] = {
+      {"a held-back tap",
+       "double:Control+KeyK",
+       {},
+       {down(0, KEY_K, CTRL, SWALLOW), up(50, KEY_K, CTRL, SWALLOW)},
+       {CTRL_K}},
+      {"a press held down", {}, "hold:Control+KeyJ", {down(0, KEY_J, CTRL, SWALLOW)}, {CTRL_J}},
+      {"a hold that fired",
+       {},
+       "hold:Control+KeyJ",
+       {down(0, KEY_J, CTRL, SWALLOW), tick(560)},
+       {}},
+      {"a double that fired, still held",
+       "double:Control+KeyK",
+       {},
+       {down(0, KEY_K, CTRL, SWALLOW), up(50, KEY_K, CTRL, SWALLOW),
+        down(100, KEY_K, CTRL, SWALLOW)},
+       {}},
+      {"a press already given back",
+       {},
+       "hold:Control+KeyJ",
+       {down(0, KEY_J, CTRL, SWALLOW), down(10, KEY_L, NONE, PASS)},
+       {}},
+      {"Space, which reached the application", {}, "hold:Space", {down(0, SPACE, NONE, PASS)}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WatcherState state = state_for(c.invoke, c.modes);
+    ActionList ignored;
+    for (const Step& step : c.steps) {
+      if (step.op == Step::Op::Tick) {
+        timer_pass(state, step.t, ignored);
+      } else {
+        decide_key_event(state, {step.key_code, step.flags, false, step.op != Step::Op::Up}, step.t,
+                         ignored);
+      }
+    }
+    ActionList actions;
+    give_back_at_stop(state, actions);
+    EXPECT_EQ(actions, c.given_back);
+    for (const auto& [chord, entry] : state.chord_table) {
+      EXPECT_FALSE(entry.pending_tap_ms || entry.hold_started_ms || entry.is_down);
+    }
+    EXPECT_EQ(next_timer_deadline(state), std::nullopt);
+  }
+}
+
+TEST(Recogniser, TheTimerIsDueAtTheEarliestThresholdAndNotWithoutOne) {
+  WatcherState state = state_for("double:Control+KeyK", "hold:Control+KeyJ");
+  EXPECT_EQ(next_timer_deadline(state), std::nullopt);
+  ActionList actions;
+  decide_key_event(state, {KEY_J, CTRL, false, true}, 100, actions);
+  EXPECT_EQ(next_timer_deadline(state), 660u);  // the hold
+  decide_key_event(state, {KEY_J, CTRL, false, false}, 200, actions);
+  EXPECT_EQ(next_timer_deadline(state), std::nullopt);  // given back at the release
+  decide_key_event(state, {KEY_K, CTRL, false, true}, 300, actions);
+  EXPECT_EQ(next_timer_deadline(state), std::nullopt);  // a double has no hold to wait for
+  decide_key_event(state, {KEY_K, CTRL, false, false}, 350, actions);
+  EXPECT_EQ(next_timer_deadline(state), 690u);  // the held-back tap
+  decide_key_event(state, {KEY_J, CTRL, false, true}, 400, actions);
+  EXPECT_EQ(next_timer_deadline(state), 960u);  // the tap was given back; the hold
+  // Due is due: one millisecond early the pass does nothing, at the deadline it acts.
+  actions.clear();
+  timer_pass(state, 959, actions);
+  EXPECT_TRUE(actions.empty());
+  timer_pass(state, 960, actions);
+  EXPECT_EQ(actions, (ActionList{MODES}));
+  EXPECT_EQ(next_timer_deadline(state), std::nullopt);
 }
 
 TEST(InterruptOtherChords, GivesBackTapThenPressAndSparesTheLeftOut) {

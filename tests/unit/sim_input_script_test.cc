@@ -42,6 +42,20 @@ TEST(SimInputScript, ReadsEventsWithTheirOptionsInAnyOrder) {
     EXPECT_EQ(item.item.repeat, c.repeat) << c.line;
     EXPECT_EQ(item.item.tag, c.tag) << c.line;
   }
+  const ScriptLine other = parse_script_line("@5 keyup 38 tag=0x6b69766f pid=4242");
+  ASSERT_TRUE(std::holds_alternative<ScriptItem>(other));
+  EXPECT_EQ(std::get<ScriptItem>(other).item.pid, 4242);
+  EXPECT_FALSE(std::get<ScriptItem>(other).item.pid_self);
+  const ScriptLine self = parse_script_line("@5 keydown 38 pid=self");
+  ASSERT_TRUE(std::holds_alternative<ScriptItem>(self));
+  EXPECT_TRUE(std::get<ScriptItem>(self).item.pid_self);
+  for (const bool granted : {false, true}) {
+    const ScriptLine change =
+        parse_script_line(granted ? "@9 accessibility on" : "@9 accessibility off");
+    ASSERT_TRUE(std::holds_alternative<ScriptItem>(change));
+    EXPECT_EQ(std::get<ScriptItem>(change).item.kind, StreamItem::Kind::Accessibility);
+    EXPECT_EQ(std::get<ScriptItem>(change).item.granted, granted);
+  }
   const ScriptLine disabled = parse_script_line("@1000 tap-disabled user");
   ASSERT_TRUE(std::holds_alternative<ScriptItem>(disabled));
   EXPECT_EQ(std::get<ScriptItem>(disabled).item.kind, StreamItem::Kind::TapDisabled);
@@ -72,6 +86,9 @@ TEST(SimInputScript, SkipsBlankAndCommentLinesAndNamesWhatIsWrong) {
       {"@5 keyup 40 repeat", "unexpected 'repeat'"},
       {"@5 mousedown left twice", "expected one word after 'mousedown'"},
       {"@5 tap-disabled later", "bad reason 'later'"},
+      {"@5 keydown 40 pid=me", "bad pid 'me'"},
+      {"@5 keydown 40 pid=1 pid=2", "unexpected 'pid=2'"},
+      {"@5 accessibility maybe", "bad permission 'maybe'"},
       {"@5 KeyDown 40", "unknown event 'KeyDown'"},
   };
   for (const auto& c : cases) {

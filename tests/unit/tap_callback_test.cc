@@ -1,0 +1,133 @@
+// The tap callback in process, on the simulated platform: which tagged events are the watcher's
+// own posts coming back, and how a key is reposted behind posts still on their way when no copy
+// of it can be made. (Through the built binary, the keys the timer posts are back before a test
+// could place another process's key ahead of them.)
+#include "gestures/tap_callback.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "gestures/watcher_state.h"
+#include "sim/desktop/event_stream.h"
+#include "tests/support/sim_accounting.h"
+
+namespace kivo {
+namespace {
+
+constexpr KeyCode KEY_J = 38;
+constexpr int64_t OTHER_PID = 4242;
+
+// The watcher's shared state, installed once for this process, with nothing held.
+LockedWatcherState watcher() {
+  static const bool installed = [] {
+    Result<GestureTable, CommandError> table = build_gesture_table("double:Control+KeyK", {});
+    if (!table) return false;
+    WatcherState state;
+    state.chord_table = std::move(*table);
+    return install_watcher_state(std::move(state)) && start_engine_clock();
+  }();
+  EXPECT_TRUE(installed);
+  std::optional<LockedWatcherState> state = lock_watcher_state();
+  return std::move(*state);
+}
+
+// A key event as the tap gets it; released by the caller.
+CGEventRef key_event(KeyCode key_code, bool down, int64_t tag = 0, int64_t pid = 0) {
+  const CGEventRef event = CGEventCreateKeyboardEvent(nullptr, key_code, down);
+  CGEventSetFlags(event, 0);
+  if (tag != 0) CGEventSetIntegerValueField(event, kCGEventSourceUserData, tag);
+  if (pid != 0) CGEventSetIntegerValueField(event, kCGEventSourceUnixProcessID, pid);
+  return event;
+}
+
+CGEventRef decide(CGEventRef event, bool down) {
+  return on_tap_event(nullptr, down ? kCGEventKeyDown : kCGEventKeyUp, event, nullptr);
+}
+
+size_t calls_so_far() {
+  std::lock_guard lock(kivo_sim::state().mutex);
+  return kivo_sim::state().calls().size();
+}
+
+// The calls since `mark` that make, change or post events.
+std::vector<std::string> event_calls_since(size_t mark) {
+  std::lock_guard lock(kivo_sim::state().mutex);
+  const std::vector<std::string>& calls = kivo_sim::state().calls();
+  std::vector<std::string> made;
+  for (size_t i = mark; i < calls.size(); ++i) {
+    if (calls[i].starts_with("CGEventCreate") || calls[i].starts_with("CGEventSet") ||
+        calls[i].starts_with("CGEventPost")) {
+      made.push_back(calls[i]);
+    }
+  }
+  return made;
+}
+
+const std::string TAGGED = "CGEventSetIntegerValueField 42 " + std::to_string(SELF_EVENT_TAG);
+
+std::vector<PostedKey> posted_keys() { return watcher()->posted_keys; }
+
+TEST(TapCallback, OnlyWhatThisProcessPostedCountsAsItsOwnPostComingBack) {
+  // The watcher has reposted J's key-down: its copy is on its way.
+  watcher()->posted_keys = {{KEY_J, true, now_ms()}};
+  // Another watcher's keystroke, with the same tag: untouched, but not this watcher's copy.
+  const CGEventRef other = key_event(KEY_J, true, SELF_EVENT_TAG, OTHER_PID);
+  EXPECT_EQ(decide(other, true), other);
+  EXPECT_EQ(posted_keys().size(), 1u);
+  // So the user's key-up still follows the copy of its key-down instead of overtaking it.
+  const CGEventRef up = key_event(KEY_J, false);
+  const size_t mark = calls_so_far();
+  EXPECT_EQ(decide(up, false), nullptr);
+  EXPECT_EQ(event_calls_since(mark),
+            (std::vector<std::string>{"CGEventCreateCopy -> event", TAGGED, "CGEventPost 0"}));
+  // The watcher's own posts, coming back, are no longer on their way.
+  const CGEventRef own_down = key_event(KEY_J, true, SELF_EVENT_TAG, ::getpid());
+  const CGEventRef own_up = key_event(KEY_J, false, SELF_EVENT_TAG, ::getpid());
+  EXPECT_EQ(decide(own_down, true), own_down);
+  EXPECT_EQ(decide(own_up, false), own_up);
+  EXPECT_TRUE(posted_keys().empty());
+  for (CGEventRef event : {other, up, own_down, own_up}) CFRelease(event);
+  EXPECT_EQ(kivo_test::over_releases(), 0);
+}
+
+// Fails the next call of `function`, counted as the simulation counts the program's calls.
+void fail_next(const std::string& function) {
+  std::lock_guard lock(kivo_sim::state().mutex);
+  int64_t made = 0;
+  for (const std::string& call : kivo_sim::state().calls()) made += call.starts_with(function);
+  kivo_sim::state().desktop.faults[function].push_back(made + 1);
+}
+
+TEST(TapCallback, AKeyThatCannotBeCopiedIsRepostedAnewOrElsePassesAsItIs) {
+  watcher()->posted_keys = {{KEY_J, true, now_ms()}};
+  const CGEventRef up = key_event(KEY_J, false);
+  CGEventSetFlags(up, kCGEventFlagMaskShift);
+  const CGEventRef down = key_event(KEY_J, true);
+  // No copy: a new key event of the same key, direction and flags goes behind instead.
+  fail_next("CGEventCreateCopy");
+  size_t mark = calls_so_far();
+  EXPECT_EQ(decide(up, false), nullptr);
+  EXPECT_EQ(
+      event_calls_since(mark),
+      (std::vector<std::string>{
+          "CGEventCreateCopy -> null", "CGEventCreateKeyboardEvent 38 0 -> event",
+          "CGEventSetFlags " + std::to_string(kCGEventFlagMaskShift), TAGGED, "CGEventPost 0"}));
+  // Not even that: the key goes on as it is, out of order rather than lost, and is not noted.
+  fail_next("CGEventCreateCopy");
+  fail_next("CGEventCreateKeyboardEvent");
+  mark = calls_so_far();
+  EXPECT_EQ(decide(down, true), down);
+  EXPECT_EQ(event_calls_since(mark),
+            (std::vector<std::string>{"CGEventCreateCopy -> null",
+                                      "CGEventCreateKeyboardEvent 38 1 -> null"}));
+  EXPECT_EQ(posted_keys().size(), 2u);
+  watcher()->posted_keys.clear();
+  CFRelease(up);
+  CFRelease(down);
+}
+
+}  // namespace
+}  // namespace kivo
