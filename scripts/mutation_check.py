@@ -332,8 +332,8 @@ MUTANTS = [
     Mutant(
         "watcher-overtakes-posted-keys",
         "src/gestures/recogniser.cc",
-        "verdict == Verdict::Pass && (behind_posted || gives_back(actions, first))",
-        "verdict == Verdict::Pass && gives_back(actions, first)",
+        "const bool behind_posted = !state.posted_keys.empty();",
+        "const bool behind_posted = false;",
         "a key typed while the watcher's posted keystrokes are still on their way would overtake "
         "them",
         r"Recogniser\.KeysThatWouldOvertake|EveryTable\.",
@@ -349,8 +349,8 @@ MUTANTS = [
     Mutant(
         "watcher-picker-takes-old-repeat",
         "src/gestures/recogniser.cc",
-        "  if (repeat) return std::nullopt;\n",
-        "",
+        "decide_picker_key(state, event.key_code, event.repeat, actions)",
+        "decide_picker_key(state, event.key_code, false, actions)",
         "the picker would take the repeat of a digit held since before it was shown, and that "
         "key's release would never reach the application",
         r"Recogniser\.PickerKeys|EveryTable\.",
@@ -359,7 +359,7 @@ MUTANTS = [
         "watcher-tag-in-state-field",
         "src/gestures/key_synthesis.cc",
         "CGEventSetIntegerValueField(ref, kCGEventSourceUserData, SELF_EVENT_TAG);",
-        "CGEventSetIntegerValueField(ref, kCGEventSourceStateID, SELF_EVENT_TAG);",
+        "CGEventSetIntegerValueField(ref, static_cast<CGEventField>(45), SELF_EVENT_TAG);",
         "the watcher's own keystrokes would be tagged in the field the system sets and may "
         "replace, and be recognised again",
         r"WatcherEvents\.ASingleTap|WatcherEvents\.OwnEvents",
@@ -367,16 +367,16 @@ MUTANTS = [
     Mutant(
         "watcher-keystroke-keeps-flags",
         "src/gestures/key_synthesis.cc",
-        "    CGEventSetFlags(event->as<CGEventRef>(), flags);\n",
-        "",
+        "CGEventSetFlags(event->as<CGEventRef>(), flags);",
+        "CGEventSetFlags(event->as<CGEventRef>(), flags | CGEventGetFlags(event->as<CGEventRef>()));",
         "a given-back keystroke would travel with the flags the system gave it, not the chord's",
         r"WatcherEvents\.ASingleTap",
     ),
     Mutant(
         "watcher-uncopied-key-lost",
-        "src/gestures/tap_callback.cc",
-        "return reposted ? nullptr : event;",
-        "return nullptr;",
+        "src/gestures/key_synthesis.cc",
+        "    if (!copy) return false;\n",
+        "    if (!copy) return true;\n",
         "a key whose copy cannot be made would be swallowed: lost, not passed out of order",
         r"WatcherEvents\.AKeyThatCannotBeCopied",
     ),
@@ -409,7 +409,7 @@ MUTANTS = [
         "grammar-alt-flag",
         "src/gestures/grammar.cc",
         "{MODIFIER_ALT, kCGEventFlagMaskAlternate},",
-        "{MODIFIER_ALT, kCGEventFlagMaskSecondaryFn},",
+        "{MODIFIER_ALT, kCGEventFlagMaskAlphaShift},",
         "Alt in a chord would be read from the wrong bit of the event flags",
         r"ModifierFlags\.",
     ),
@@ -526,7 +526,7 @@ class Checker:
             ],
             log=self.log,
         )
-        failed = re.findall(r"^\s*\d+ - (\S+) \(", out, re.MULTILINE)
+        failed = re.findall(r"^\s*\d+ - (\S+)", out, re.MULTILINE)
         return status, failed, "No tests were found" not in out
 
     def check(self, mutant, regex):
@@ -603,8 +603,8 @@ def main():
         sys.exit(f"the scratch copy does not build without a mistake:\n{out[-3000:]}")
     regexes = {m.name: args.tests or m.tests for m in mutants}
     if not args.no_baseline:
-        # ctest's regular expressions group with plain parentheses only.
-        union = "|".join(sorted({f"({r})" for r in regexes.values()}))
+        # Plain alternatives: ctest's regular expressions allow only a few groups.
+        union = "|".join(sorted(set(regexes.values())))
         started = time.monotonic()
         status, failed, ran = checker.run_tests(union)
         print(f"baseline: the named tests without a mistake, {time.monotonic() - started:.0f} s")
