@@ -314,6 +314,15 @@ MUTANTS = [
         r"WatcherStart\.",
     ),
     Mutant(
+        "watcher-writer-holds-lock-while-writing",
+        "src/gestures/event_output.cc",
+        "    lock.unlock();\n    write_lines(fd, batch);\n",
+        "    write_lines(fd, batch);\n    lock.unlock();\n",
+        "the writer would hold the output lock while it waits for the pipe, so a tap callback "
+        "queueing a line would wait for the parent to read",
+        r"WatcherOutput\.",
+    ),
+    Mutant(
         "watcher-double-window-exclusive",
         "src/gestures/recogniser.cc",
         "elapsed_ms(*entry.pending_tap_ms, now_ms) <= DOUBLE_TAP_WINDOW_MS) {",
