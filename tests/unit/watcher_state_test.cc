@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -14,6 +16,17 @@ namespace {
 
 // Per thread; enough that the two threads meet at the hand-over thousands of times.
 constexpr uint64_t DECISIONS_PER_THREAD = 20'000;
+// Deciding and carrying out each take up to this long, varied at random: a thread woken from a
+// lock is slower to take the next one than a thread that is running, so some deciding must
+// overlap the other thread's release and some carrying out the other thread's deciding, on one
+// core or two, for a place in the order taken too late to show.
+constexpr uint32_t LONGEST_STEP_NS = 5'000;
+
+void busy_for(std::chrono::nanoseconds duration) {
+  const auto done = std::chrono::steady_clock::now() + duration;
+  while (std::chrono::steady_clock::now() < done) {
+  }
+}
 
 TEST(WatcherState, DecisionsFromTwoThreadsAreCarriedOutInTheOrderMade) {
   // The state is set once per process; another test may have set it already.
@@ -23,19 +36,20 @@ TEST(WatcherState, DecisionsFromTwoThreadsAreCarriedOutInTheOrderMade) {
   uint64_t decided = 0;           // guarded by the state lock
   std::vector<uint64_t> carried;  // guarded by the order lock
   carried.reserve(2 * DECISIONS_PER_THREAD);
-  const auto decide_and_carry_out = [&] {
+  const auto decide_and_carry_out = [&](unsigned seed) {
+    std::minstd_rand random(seed);
+    const auto step = [&random] { return std::chrono::nanoseconds(random() % LONGEST_STEP_NS); };
     for (uint64_t i = 0; i < DECISIONS_PER_THREAD; ++i) {
       auto state = lock_watcher_state();
       const uint64_t number = decided++;
+      busy_for(step());
       const std::unique_lock order = state->release_in_order();
-      // Carrying out takes a while (posts, queued lines): the other thread meanwhile decides
-      // and reaches the order lock, and must find its place taken.
-      std::this_thread::yield();
+      busy_for(step());
       carried.push_back(number);
     }
   };
-  std::thread tap(decide_and_carry_out);
-  std::thread timer(decide_and_carry_out);
+  std::thread tap(decide_and_carry_out, 1);
+  std::thread timer(decide_and_carry_out, 2);
   tap.join();
   timer.join();
 
