@@ -22,7 +22,6 @@
 #include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -31,6 +30,7 @@
 #include "display_scenarios.h"
 #include "harness.h"
 #include "sim/desktop/failable_functions.h"
+#include "watcher_fixture.h"
 
 namespace kivo_test {
 namespace {
@@ -58,6 +58,9 @@ struct SweptCommand {
   // For the watcher: its input stream, and the last event, after which "quit" is written.
   std::string input_script = "";
   std::string last_event = "";
+  // More of the input stream, sent only once every line of the clean reply has been read: events
+  // that must come after what those lines report, however late a busy machine runs the watcher.
+  std::string input_once_replied = "";
 };
 
 // Names the case in the test's output.
@@ -204,7 +207,8 @@ std::map<int, std::vector<std::string>> received_keys(const std::string& log, st
 SweptCommand watcher_command(const std::string& name, std::vector<std::string> gestures = {},
                              const std::string& input_script = "",
                              const std::string& last_event = "",
-                             const std::set<int>& chord_keys = {}, const std::string& lines = "") {
+                             const std::set<int>& chord_keys = {}, const std::string& lines = "",
+                             const std::string& input_once_replied = "") {
   const std::string ready = R"({"event":"ready","protocol":1,"editorHistory":false})"
                             "\n";
   const std::set<std::string> errors = with_line_feeds(
@@ -234,7 +238,8 @@ SweptCommand watcher_command(const std::string& name, std::vector<std::string> g
           // The tap is turned on for the loop only when the loop is to run.
           {"CFRunLoopRun", "CFRunLoopStop", "CGEventTapEnable"},
           input_script,
-          last_event};
+          last_event,
+          input_once_replied};
 }
 
 // Each ends with a key that another program marked, which passes once everything before it has
@@ -259,42 +264,52 @@ const std::string TIMER_TAP_SCRIPT =
     "@500 " +
     OTHERS_KEY + "@500 " + OTHERS_KEY_UP + "\n";
 
-// A hold of Control+J released early (given back at its release), then one that the timer thread
-// fires.
+// A hold of Control+J released at once (given back at its release: both wait together, so no
+// delay of the machine lets the hold come due between them), then one that the timer thread
+// fires, released only once its line has been read.
 const std::string HOLD_SCRIPT =
     "@0 keydown 38 flags=0x40000\n"
-    "@200 keyup 38 flags=0x40000\n"
-    "@300 keydown 38 flags=0x40000\n"
-    "@1000 keyup 38 flags=0x40000\n"
-    "@1100 " +
-    OTHERS_KEY + "@1100 " + OTHERS_KEY_UP + "\n";
+    "@0 keyup 38 flags=0x40000\n"
+    "@100 keydown 38 flags=0x40000\n";
+const std::string HOLD_RELEASE_SCRIPT =
+    "@0 keyup 38 flags=0x40000\n@0 " + OTHERS_KEY + "@0 " + OTHERS_KEY_UP + "\n";
 
 // Runs the watcher with its input script until the last event is in its log (or it ended), then
-// writes "quit".
+// writes "quit". Input to send once replied goes through a FIFO, after the clean reply's lines.
 Outcome run_watcher(const SweptCommand& command, const Invocation& invocation) {
-  TempDir dir;
-  write_file(dir.file("scenario.json"), invocation.scenario->dump());
-  write_file(dir.file("input.txt"), command.input_script);
-  const std::string log = dir.file("events.log");
-  Child child(invocation.args, {{"KIVO_SIM_DESKTOP", dir.file("scenario.json")},
-                                {"KIVO_SIM_INPUT", dir.file("input.txt")},
-                                {"KIVO_SIM_EVENTS", log},
-                                {"KIVO_SIM_REPORT", dir.file("report.json")}});
+  const bool fed = !command.input_once_replied.empty();
+  Watcher watcher({.gestures = {invocation.args.begin() + 1, invocation.args.end()},
+                   .scenario = invocation.scenario,
+                   .script = fed ? std::nullopt : std::optional(command.input_script)});
   std::string out;
-  if (auto ready = child.read_line(std::chrono::seconds(20))) {
-    out = *ready + "\n";
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (read_file(log).find(command.last_event + "\n") == std::string::npos &&
-           std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const auto read_line = [&] {
+    const auto line = watcher.read_line(std::chrono::seconds(20));
+    if (line) out += *line + "\n";
+    return line.has_value();
+  };
+  if (read_line()) {
+    bool replied = true;
+    if (fed) {
+      watcher.send(command.input_script);
+      const auto lines = std::count(command.clean_out.begin(), command.clean_out.end(), '\n');
+      for (auto i = 1; i < lines && replied; ++i) replied = read_line();
+      if (replied) watcher.send(command.input_once_replied);
+    }
+    if (replied) {
+      const std::string last = " " + command.last_event;
+      static_cast<void>(watcher.wait_for_log(
+          [&](const std::vector<LogLine>& log) {
+            return std::any_of(log.begin(), log.end(),
+                               [&](const LogLine& line) { return line.what.ends_with(last); });
+          },
+          std::chrono::seconds(20)));
     }
   }
-  child.write_stdin(invocation.input);
-  Outcome outcome = child.finish();
+  Outcome outcome = watcher.finish(invocation.input);
   outcome.out = out + outcome.out;
-  outcome.events = read_file(log);
-  const std::string report = read_file(dir.file("report.json"));
-  if (!report.empty()) outcome.report = json::parse(report);
+  for (const LogLine& line : watcher.log()) {
+    outcome.events += std::to_string(line.ms) + " " + line.what + "\n";
+  }
   return outcome;
 }
 
@@ -379,16 +394,15 @@ std::string test_name(const testing::TestParamInfo<SweptCommand>& info) {
 
 INSTANTIATE_TEST_SUITE_P(
     Commands, FaultSweep,
-    testing::Values(permissions_command(), capture_command(), replace_command(),
-                    display_command("foreground_display", true),
-                    display_command("foreground_display_listed", false),
-                    watcher_command("watch_shortcut"),
-                    watcher_command("watch_shortcut_given_back", {}, GIVEN_BACK_SCRIPT,
-                                    OTHERS_KEY_UP, {40, 49}),
-                    watcher_command("watch_shortcut_timer_tap", {}, TIMER_TAP_SCRIPT, OTHERS_KEY_UP,
-                                    {40, 49}),
-                    watcher_command("watch_shortcut_hold", {"--invoke=hold:Control+KeyJ"},
-                                    HOLD_SCRIPT, OTHERS_KEY_UP, {38}, "{\"event\":\"invoke\"}\n")),
+    testing::Values(
+        permissions_command(), capture_command(), replace_command(),
+        display_command("foreground_display", true),
+        display_command("foreground_display_listed", false), watcher_command("watch_shortcut"),
+        watcher_command("watch_shortcut_given_back", {}, GIVEN_BACK_SCRIPT, OTHERS_KEY_UP,
+                        {40, 49}),
+        watcher_command("watch_shortcut_timer_tap", {}, TIMER_TAP_SCRIPT, OTHERS_KEY_UP, {40, 49}),
+        watcher_command("watch_shortcut_hold", {"--invoke=hold:Control+KeyJ"}, HOLD_SCRIPT,
+                        OTHERS_KEY_UP, {38}, "{\"event\":\"invoke\"}\n", HOLD_RELEASE_SCRIPT)),
     test_name);
 
 }  // namespace

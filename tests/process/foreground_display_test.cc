@@ -128,6 +128,7 @@ TEST(ForegroundDisplay, AccessibilityRoute) {
                        {{"AXPosition", {{"point", {1, 2}}}}, {"AXSize", {{"number", 50}}}}}}}}),
        LIST_REPLY},
       {"width 0", ax_scenario(focused("w"), {{"w", window_element(10, 20, 0, 40)}}), LIST_REPLY},
+      {"height 0", ax_scenario(focused("w"), {{"w", window_element(10, 20, 50, 0)}}), LIST_REPLY},
       {"negative height", ax_scenario(focused("w"), {{"w", window_element(10, 20, 50, -40)}}),
        LIST_REPLY},
       {"x is NaN", ax_scenario(focused("w"), {{"w", window_element("NaN", 20, 50, 40)}}),

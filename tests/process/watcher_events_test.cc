@@ -233,6 +233,24 @@ TEST(WatcherEvents, ThePickerSelectsCancelsAndReportsClicks) {
                    "swallow keyup 25 flags=0x0", "swallow keydown 53 flags=0x0",
                    "swallow keyup 53 flags=0x0", "pass keydown 29 flags=0x0", "pass mousedown left",
                    "pass mousedown right", "pass mousedown other"}));
+
+  // Once picker:off is obeyed, digits reach the application and clicks are not reported; until
+  // then a digit still selects.
+  watcher.control("picker:off\n");
+  bool passed = false;
+  for (int i = 0; i < 500 && !passed; ++i) {
+    const size_t sent = watcher.log().size();
+    watcher.send("@0 keydown 18\n@0 keyup 18\n");
+    ASSERT_TRUE(watcher.wait_for_log_lines(sent + 2));
+    passed = watcher.log()[sent].what == "pass keydown 18 flags=0x0";
+    if (!passed) {
+      EXPECT_EQ(watcher.read_line(), R"({"event":"select","number":1})");
+    }
+  }
+  ASSERT_TRUE(passed) << "picker:off was never obeyed";
+  watcher.send("@0 mousedown left\n");
+  ASSERT_TRUE(watcher.wait_for_log(
+      [](const std::vector<LogLine>& log) { return log.back().what == "pass mousedown left"; }));
   const Outcome outcome = watcher.finish();
   EXPECT_EQ(outcome.out, "");
   EXPECT_EQ(outcome.status, 0);

@@ -2,6 +2,7 @@
 // parent reads again every line arrives whole and in order, the last of them at "quit".
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <sstream>
@@ -23,9 +24,15 @@ constexpr uint64_t FIRST_MS = 100;
 constexpr uint64_t SPACING_MS = 2;
 // Far more than the lines the shrunken pipe holds.
 constexpr int PIPE_BYTES = 4096;
-// How far a verdict may lag behind its event's time: room for a busy machine and the sanitizer
-// builds. A callback that waited for the parent would lag by the rest of the run, seconds.
-constexpr uint64_t LAG_MS = 50;
+// The second half of the doubles is decided with the pipe full: each line takes 18 bytes or
+// more, so the pipe holds fewer than half of them.
+constexpr int DOUBLES_WITH_THE_PIPE_FULL = DOUBLES / 2;
+static_assert(PIPE_BYTES / 18 < DOUBLES - DOUBLES_WITH_THE_PIPE_FULL);
+// How far the verdicts made with the pipe full lag their events' times, as a rule (the median).
+// A callback that waited for the parent would fall further behind with every line the pipe
+// refused, seconds by the end of the run; a busy machine delays some verdicts and then catches
+// up (each takes microseconds), so it sets the worst lag, never the typical one.
+constexpr uint64_t TYPICAL_LAG_MS = 50;
 constexpr int LINES_READ_BEFORE_QUIT = 300;
 constexpr milliseconds QUIT_UNREAD{300};
 
@@ -63,16 +70,21 @@ TEST(WatcherOutput, AParentThatStopsReadingHoldsUpNoDecisionAndLosesNoLine) {
     for (std::string line; std::getline(text, line);) log.push_back(line);
   }
   ASSERT_EQ(log.size(), due.size()) << "not every event was decided";
-  uint64_t worst = 0;
+  std::vector<uint64_t> lags_with_the_pipe_full;
+  const size_t first_with_the_pipe_full = 4 * size_t(DOUBLES - DOUBLES_WITH_THE_PIPE_FULL);
   for (size_t i = 0; i < log.size(); ++i) {
     const uint64_t ms = std::stoull(log[i]);
     ASSERT_TRUE(log[i].find(" swallow ") != std::string::npos) << log[i];
     ASSERT_GE(ms, due[i]) << log[i];
-    worst = std::max(worst, ms - due[i]);
+    if (i >= first_with_the_pipe_full) lags_with_the_pipe_full.push_back(ms - due[i]);
   }
-  std::printf("verdicts lagged their events by %llu ms at most\n",
-              static_cast<unsigned long long>(worst));
-  EXPECT_LE(worst, LAG_MS);
+  std::sort(lags_with_the_pipe_full.begin(), lags_with_the_pipe_full.end());
+  const uint64_t median = lags_with_the_pipe_full[lags_with_the_pipe_full.size() / 2];
+  std::printf(
+      "with the pipe full, verdicts lagged their events by %llu ms (median), %llu ms at most\n",
+      static_cast<unsigned long long>(median),
+      static_cast<unsigned long long>(lags_with_the_pipe_full.back()));
+  EXPECT_LE(median, TYPICAL_LAG_MS);
 
   // Read again while the watcher lives, then stop it with most lines still to come.
   std::vector<std::string> lines;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,102 @@ TEST(Utf8FromUtf16, AgreesWithAUnitByUnitDecoderAtEveryAlignment) {
         if (text.ok()) {
           ASSERT_EQ(text.value(), kivo_sim::utf8_from_utf16_lossy(reference))
               << piece << " " << offset;
+        }
+      }
+    }
+  }
+}
+
+// Every boundary of the surrogate ranges and of the supplementary planes, both ways, each piece
+// alone and set among runs of ASCII, three-byte characters and surrogate pairs at every offset
+// of a block, so that the unit-by-unit path, the two-pairs-at-once path and the block paths each
+// meet it. The expected bytes are written out by hand, not made by another converter.
+TEST(Utf16AndUtf8, EveryBoundaryOfTheSurrogatesAndPlanesConvertsBothWaysOnEveryPath) {
+  const struct {
+    std::vector<UniChar> units;
+    std::optional<std::string> utf8;  // none: refused as an unpaired surrogate
+  } pieces[] = {
+      {{0x7F}, "\x7F"},
+      {{0x80}, "\xC2\x80"},
+      {{0x7FF}, "\xDF\xBF"},
+      {{0x800}, "\xE0\xA0\x80"},
+      {{0xD7FF}, "\xED\x9F\xBF"},
+      {{0xD800}, std::nullopt},
+      {{0xDBFF}, std::nullopt},
+      {{0xDC00}, std::nullopt},
+      {{0xDFFF}, std::nullopt},
+      {{0xE000}, "\xEE\x80\x80"},
+      {{0xFFFF}, "\xEF\xBF\xBF"},
+      {{0xD800, 0xDC00}, "\xF0\x90\x80\x80"},  // U+10000
+      {{0xD800, 0xDFFF}, "\xF0\x90\x8F\xBF"},  // U+103FF
+      {{0xDBFF, 0xDC00}, "\xF4\x8F\xB0\x80"},  // U+10FC00
+      {{0xDBFF, 0xDFFF}, "\xF4\x8F\xBF\xBF"},  // U+10FFFF
+      {{0xDC00, 0xD800}, std::nullopt},        // a pair the wrong way round
+      {{0xDFFF, 0xDBFF}, std::nullopt},
+      {{0xD800, 0xD800}, std::nullopt},
+      {{0xDBFF, 0xE000}, std::nullopt},  // a high surrogate before the first unit after them
+      {{0xD7FF, 0xDC00}, std::nullopt},  // a low one after the last unit before them
+  };
+  struct Run {
+    std::vector<UniChar> units;
+    std::string utf8;
+  };
+  const Run fills[] = {
+      {{'a'}, "a"},
+      {{0x4E2D}, "\xE4\xB8\xAD"},
+      {{0xFFFF}, "\xEF\xBF\xBF"},
+      {{0xD83D, 0xDE00}, "\xF0\x9F\x98\x80"},
+  };
+  // `count` units of the fill; a pair fill that does not come out even ends in an 'a'.
+  const auto run_of = [](const Run& fill, size_t count) {
+    Run run;
+    while (run.units.size() + fill.units.size() <= count) {
+      run.units.insert(run.units.end(), fill.units.begin(), fill.units.end());
+      run.utf8 += fill.utf8;
+    }
+    run.utf8.append(count - run.units.size(), 'a');
+    run.units.resize(count, 'a');
+    return run;
+  };
+  for (const auto& piece : pieces) {
+    for (const Run& before : fills) {
+      for (const Run& after : fills) {
+        // Up to 34 units before it: every offset in a block of 16 and past two of them. Twice in
+        // a row: a pair then meets the two-pairs-at-once path with a pair on either side.
+        for (size_t offset = 0; offset <= 34; ++offset) {
+          for (int copies = 1; copies <= 2; ++copies) {
+            Run head = run_of(before, offset);
+            const Run tail = run_of(after, 20);
+            std::vector<UniChar> units = head.units;
+            std::string utf8 = head.utf8;
+            for (int i = 0; i < copies; ++i) {
+              units.insert(units.end(), piece.units.begin(), piece.units.end());
+              if (piece.utf8) utf8 += *piece.utf8;
+            }
+            // Once with the tail and once ending at the piece, where the paths run out of units.
+            for (const bool with_tail : {true, false}) {
+              std::vector<UniChar> text_units = units;
+              std::string text_utf8 = utf8;
+              if (with_tail) {
+                text_units.insert(text_units.end(), tail.units.begin(), tail.units.end());
+                text_utf8 += tail.utf8;
+              }
+              const auto shown = ::testing::Message()
+                                 << "piece from 0x" << std::hex << piece.units[0] << " after "
+                                 << std::dec << offset << " units of 0x" << std::hex
+                                 << before.units[0] << ", copies " << copies << ", tail "
+                                 << with_tail;
+              const auto text = utf8_from_utf16(text_units.data(), text_units.size());
+              if (!piece.utf8) {
+                ASSERT_FALSE(text.ok()) << shown;
+                EXPECT_EQ(text.error(), BAD_ENCODING_TEXT);
+                continue;
+              }
+              ASSERT_TRUE(text.ok()) << shown;
+              ASSERT_EQ(text.value(), text_utf8) << shown;
+              ASSERT_EQ(utf16_from_utf8(text_utf8), text_units) << shown;
+            }
+          }
         }
       }
     }
