@@ -205,8 +205,8 @@ MUTANTS = [
     Mutant(
         "password-field-both-attributes",
         "src/ax/password_field.cc",
-        "return says_secure(element, SUBROLE_ATTRIBUTE) || says_secure(element, ROLE_ATTRIBUTE);",
-        "return says_secure(element, SUBROLE_ATTRIBUTE) && says_secure(element, ROLE_ATTRIBUTE);",
+        "if (!subrole || *subrole) return subrole;",
+        "if (!subrole) return subrole;",
         "a password field that says so in one attribute only would be read",
         r"PasswordField\.",
     ),
@@ -279,7 +279,7 @@ MUTANTS = [
     Mutant(
         "display-frontmost-changed",
         "src/display/foreground_display.cc",
-        "if (*current != *pid) return fail(CommandError(std::string(FRONTMOST_CHANGED_TEXT)));",
+        "if (current->pid != *pid) return fail(CommandError(std::string(FRONTMOST_CHANGED_TEXT)));",
         "",
         "bounds read while another application came to the front would be reported as its own",
         r"ForegroundDisplay\.",
@@ -307,8 +307,8 @@ MUTANTS = [
     Mutant(
         "watcher-ready-line-taken-not-written",
         "src/gestures/event_output.cc",
-        "return o.queued.empty() && !o.writing;",
-        "return o.queued.empty();",
+        "return (o.queued.empty() && !o.writing) || o.writer_ended;",
+        "return o.queued.empty() || o.writer_ended;",
         "start-up would go on once the writer took the ready line, before it was written: a "
         "watcher ending at once could leave the parent without it",
         r"WatcherStart\.",
@@ -392,7 +392,7 @@ MUTANTS = [
     Mutant(
         "watcher-disabled-tap-left-off",
         "src/gestures/tap_callback.cc",
-        "if (const CFMachPortRef tap = event_tap.load()) CGEventTapEnable(tap, true);",
+        "  CGEventTapEnable(tap, true);\n",
         "",
         "a tap the system turned off would stay off and the gestures would stop",
         r"WatcherEvents\.ADisabledTap",
@@ -421,6 +421,40 @@ MUTANTS = [
         "{MODIFIER_ALT, kCGEventFlagMaskAlphaShift},",
         "Alt in a chord would be read from the wrong bit of the event flags",
         r"ModifierFlags\.",
+    ),
+    # --- the watcher over a day on a Mac ---------------------------------------------------
+    Mutant(
+        "watcher-tap-enabled-before-ready",
+        "src/gestures/watch_shortcut.cc",
+        "  std::thread timer;\n  if (!start_watcher_threads(timer)) {",
+        "  tap->enable();\n  std::thread timer;\n  if (!start_watcher_threads(timer)) {",
+        "the tap would hold every key while the ready line waits for a parent that reads late",
+        r"WatcherLife\.KeysPassAtOnce",
+    ),
+    Mutant(
+        "watcher-stop-keeps-held-keys",
+        "src/gestures/watch_shortcut.cc",
+        "  give_back_held_keys();\n  tap->remove();",
+        "  tap->remove();",
+        "a tap or a press held back at quit would never reach the application",
+        r"WatcherLife\.WhatIsHeldBack",
+    ),
+    Mutant(
+        "watcher-permission-withdrawal-ignored",
+        "src/gestures/accessibility_watch.cc",
+        "if (!AXIsProcessTrusted()) stop_watcher(",
+        "if (false && !AXIsProcessTrusted()) stop_watcher(",
+        "a tap without its permission would stay in the event path and clicks would stop working",
+        r"WatcherLife\.AWithdrawn",
+    ),
+    Mutant(
+        "key-synthesis-posts-past-the-tap",
+        "src/gestures/key_synthesis.cc",
+        "    CGEventTapPostEvent(proxy, ref);",
+        "    CGEventPost(kCGHIDEventTap, ref);",
+        "a keystroke given back from the callback would pass the watcher's own tap again and "
+        "every tap ahead of it",
+        r"WatcherEvents\.|TapCallback",
     ),
 ]
 
