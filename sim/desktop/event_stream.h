@@ -106,7 +106,6 @@ struct PendingSource {
   enum class Kind : uint8_t {
     // The shared workspace's next change of frontmost application.
     FrontmostChange,
-    // Each distributed notification waiting for its observer joins here, as a kind of its own.
   };
   Kind kind = Kind::FrontmostChange;
 };
@@ -122,8 +121,8 @@ struct RunLoop {
   bool running = false;
   bool stop_requested = false;
   std::deque<PendingSource> pending;  // oldest first
-  bool in_callback = false;  // a tap or notification callback runs on this loop's thread
-  std::deque<PendingNotification> notifications;
+  bool in_callback = false;           // a tap or notification callback runs on this loop's thread
+  std::deque<PendingNotification> notifications;  // served by CFRunLoopRun only
 };
 
 // A line of the input script: its time after the stream's clock started, and the happening.
