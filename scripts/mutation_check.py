@@ -310,8 +310,9 @@ MUTANTS = [
         "return (o.queued.empty() && !o.writing) || o.writer_ended;",
         "return o.queued.empty() || o.writer_ended;",
         "start-up would go on once the writer took the ready line, before it was written: a "
-        "watcher ending at once could leave the parent without it",
-        r"WatcherStart\.",
+        "watcher ending at once could leave the parent without it, and a tap would take keys "
+        "before the parent learnt that the watcher is ready",
+        r"WatcherStart\.|WatcherLife\.KeysPassAtOnce",
     ),
     Mutant(
         "watcher-writer-holds-lock-while-writing",
