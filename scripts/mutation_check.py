@@ -388,7 +388,7 @@ MUTANTS = [
         "    if (!copy) return false;\n",
         "    if (!copy) return true;\n",
         "a key whose copy cannot be made would be swallowed: lost, not passed out of order",
-        r"WatcherEvents\.AKeyThatCannotBeCopied",
+        r"TapCallback\.AKeyThatCannotBeCopied",
     ),
     Mutant(
         "watcher-disabled-tap-left-off",
@@ -435,8 +435,8 @@ MUTANTS = [
     Mutant(
         "watcher-stop-keeps-held-keys",
         "src/gestures/watch_shortcut.cc",
-        "  give_back_held_keys();\n  tap->remove();",
-        "  tap->remove();",
+        "  give_back_at_stop(**state, actions);",
+        "",
         "a tap or a press held back at quit would never reach the application",
         r"WatcherLife\.WhatIsHeldBack",
     ),

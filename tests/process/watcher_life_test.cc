@@ -110,16 +110,21 @@ TEST(WatcherLife, AtQuitTheTapIsOutOfTheEventPathBeforeTheWatcherWaitsForThePare
 // then the tap is off, so the user's keys go on at once instead of waiting at it. A wait that
 // ended when the writer took the ready line, rather than when it wrote it, would have the tap
 // swallow these keys.
+// The second tap comes when start-up is long over even on a busy machine, so that a watcher that
+// took its keys before the ready line was written shows.
 TEST(WatcherLife, KeysPassAtOnceWhileTheReadyLineWaitsForTheParent) {
   Watcher watcher({.gestures = {"--invoke=double:Control+KeyK"},
-                   .script = "@50 keydown 40 flags=0x40000\n@100 keyup 40 flags=0x40000\n",
+                   .script = "@50 keydown 40 flags=0x40000\n@100 keyup 40 flags=0x40000\n"
+                             "@1500 keydown 40 flags=0x40000\n@1550 keyup 40 flags=0x40000\n",
                    .setup = {.stdout_full = true}});
-  ASSERT_TRUE(watcher.wait_for_log_lines(2));
+  ASSERT_TRUE(watcher.wait_for_log_lines(4));
   const std::vector<LogLine> log = watcher.log();
-  EXPECT_EQ(happenings(log),
-            (Lines{"pass keydown 40 flags=0x40000", "pass keyup 40 flags=0x40000"}));
-  EXPECT_LT(log[0].ms - 50, LAG_MS);
-  EXPECT_LT(log[1].ms - 100, LAG_MS);
+  const Lines tap = {"pass keydown 40 flags=0x40000", "pass keyup 40 flags=0x40000"};
+  Lines both = tap;
+  both.insert(both.end(), tap.begin(), tap.end());
+  EXPECT_EQ(happenings(log), both);
+  const uint64_t script_ms[] = {50, 100, 1500, 1550};
+  for (size_t i = 0; i < 4; ++i) EXPECT_LT(log[i].ms - script_ms[i], LAG_MS) << i;
   EXPECT_EQ(watcher.read_line(), READY_LINE);
   const Outcome outcome = watcher.finish();
   EXPECT_EQ(outcome.status, 0);
