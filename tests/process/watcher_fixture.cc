@@ -51,8 +51,9 @@ std::optional<std::string> Watcher::read_line(std::chrono::milliseconds timeout)
 }
 
 void Watcher::send(const std::string& lines) {
-  // The simulation opens its end once the run loop runs; until then there is no reader.
+  // The simulation opens its end when the watcher makes its tap; until then there is no reader.
   const auto deadline = std::chrono::steady_clock::now() + PATIENCE;
+  const bool first = fifo_fd_ < 0;
   while (fifo_fd_ < 0) {
     fifo_fd_ = ::open(fifo_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (fifo_fd_ >= 0) break;
@@ -61,6 +62,10 @@ void Watcher::send(const std::string& lines) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
+  // The watcher turns its tap on just after it wrote the ready line, and keys that come before
+  // go on unseen, as on a Mac. Nothing outside shows that moment, and on a busy machine the two
+  // steps can be far apart, so the test's first keys leave it time.
+  if (first) std::this_thread::sleep_for(FIRST_KEYS_AFTER);
   size_t done = 0;
   while (done < lines.size()) {
     const ssize_t n = ::write(fifo_fd_, lines.data() + done, lines.size() - done);

@@ -24,6 +24,8 @@ struct LogLine {
 
 // Generous: the waits end as soon as the condition holds, and sanitizer builds are slow.
 inline constexpr std::chrono::milliseconds PATIENCE{15000};
+// How long after the FIFO opens the test's first keys wait for the tap to be on.
+inline constexpr std::chrono::milliseconds FIRST_KEYS_AFTER{300};
 
 class Watcher {
  public:

@@ -75,15 +75,19 @@ TEST(WatcherLife, AtQuitTheTapIsOutOfTheEventPathBeforeTheWatcherWaitsForThePare
   if (!watcher.set_stdout_pipe_size(4096)) GTEST_SKIP() << "cannot shrink a pipe here";
   ASSERT_EQ(watcher.read_line(), READY_LINE);
   // Many times the invoke lines the pipe holds; the parent reads none of them for now (but what
-  // the pipe holds when it writes "quit").
-  constexpr int DOUBLES = 2000;
-  std::string presses;
-  for (int i = 0; i < DOUBLES; ++i) {
-    presses += "@0 keydown 40 flags=0x40000\n@0 keyup 40 flags=0x40000\n";
-    presses += "@0 keydown 40 flags=0x40000\n@0 keyup 40 flags=0x40000\n";
+  // the pipe holds when it writes "quit"). They come in bursts a user could type, each seen
+  // before the next: a thousand keys at one instant would wait at the tap past the system's
+  // timeout on a busy machine, however fast the callback.
+  constexpr int DOUBLES = 600, PER_BURST = 100;
+  std::string burst;
+  for (int i = 0; i < PER_BURST; ++i) {
+    burst += "@0 keydown 40 flags=0x40000\n@0 keyup 40 flags=0x40000\n";
+    burst += "@0 keydown 40 flags=0x40000\n@0 keyup 40 flags=0x40000\n";
   }
-  watcher.send(presses);
-  ASSERT_TRUE(watcher.wait_for_log_lines(4 * DOUBLES));
+  for (int sent = PER_BURST; sent <= DOUBLES; sent += PER_BURST) {
+    watcher.send(burst);
+    ASSERT_TRUE(watcher.wait_for_log_lines(4 * static_cast<size_t>(sent)));
+  }
   watcher.control("quit\n");
   const std::optional<LogLine> off = watcher.wait_for_happening("disabled program");
   ASSERT_TRUE(off) << "the tap was never taken out of the event path";
