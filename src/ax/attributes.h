@@ -9,15 +9,12 @@
 #include <string_view>
 
 #include "ax/ax_element.h"
+#include "ax/vocabulary.h"
 #include "base/result.h"
 #include "platform/cf_ref.h"
 #include "platform/platform.h"
 
 namespace kivo {
-
-inline constexpr std::string_view READ_FAILED_TEXT =
-    "无法读取当前输入框属性，请使用可编辑的文本输入框。";
-inline constexpr std::string_view WRITE_REJECTED_TEXT = "输入框拒绝了写回操作。";
 
 // The attribute's value, owned by the caller. Every failed status gives READ_FAILED_TEXT; a
 // success without a value gives NO_VALUE_TEXT.

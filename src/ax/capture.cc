@@ -5,11 +5,10 @@
 #include <string_view>
 
 #include "ax/attributes.h"
+#include "ax/field_command.h"
 #include "ax/frontmost.h"
-#include "ax/password_field.h"
-#include "ax/text_field.h"
+#include "ax/vocabulary.h"
 #include "base/utf8.h"
-#include "platform/platform.h"
 #include "protocol/json.h"
 
 namespace kivo {
@@ -40,39 +39,24 @@ CommandResult print_success_reply(const Captured& captured) {
                       {"}"}});
 }
 
-// {"ok":false,"reason":<reason>} with ,"bundleId":<bundle> before the brace while the
-// frontmost application has an identifier, whatever the reason.
-CommandResult print_capture_failure_reply(std::string_view reason) {
-  const std::optional<std::string> bundle = frontmost_bundle_id();
-  if (!bundle) return print_failure_reply(reason);
-  return print_reply(
-      {{FAILURE_REPLY_HEAD}, json_piece(reason), {R"(,"bundleId":)"}, json_piece(*bundle), {"}"}});
-}
-
-// The steps of the capture, in order; the first failure decides the reason.
-Result<Captured> capture() {
-  if (!AXIsProcessTrusted()) return fail(std::string(NOT_TRUSTED_REASON));
-  auto element = focused_element();
-  if (!element) return fail(std::move(element).error());
-  const auto password = is_password_field(*element);
-  if (!password) return fail(password.error());
-  if (*password) return fail(std::string(PASSWORD_FIELD_REASON));
+// The reads of the field, in order; the first failure decides the reason.
+Result<Captured> capture(const AxElement& field) {
   // The reply shows this second answer; an application gone by now shows as 0.
   const auto pid_now = frontmost_pid();
   const int32_t pid = pid_now ? *pid_now : 0;
 
   // Any failure to read the selection only sends us on to the whole text.
-  if (auto selected = copy_attribute_text(*element, SELECTED_TEXT_ATTRIBUTE);
+  if (auto selected = copy_attribute_text(field, SELECTED_TEXT_ATTRIBUTE);
       selected && !selected->empty()) {
-    if (!is_attribute_settable(*element, SELECTED_TEXT_ATTRIBUTE)) {
+    if (!is_attribute_settable(field, SELECTED_TEXT_ATTRIBUTE)) {
       return fail(std::string(SELECTION_READ_ONLY_REASON));
     }
     return Captured{SELECTION_KIND, pid, std::move(*selected)};
   }
-  auto text = copy_attribute_text(*element, VALUE_ATTRIBUTE);
+  auto text = copy_attribute_text(field, VALUE_ATTRIBUTE);
   if (!text) return fail(std::move(text).error());
   if (trim_unicode_white_space(*text).empty()) return fail(std::string(EMPTY_TEXT_REASON));
-  if (!is_attribute_settable(*element, VALUE_ATTRIBUTE)) {
+  if (!is_attribute_settable(field, VALUE_ATTRIBUTE)) {
     return fail(std::string(FIELD_READ_ONLY_REASON));
   }
   return Captured{FULL_TEXT_KIND, pid, std::move(*text)};
@@ -81,10 +65,8 @@ Result<Captured> capture() {
 }  // namespace
 
 CommandResult ax_capture(ArgCursor&) {
-  // The element is released inside capture(), before anything is printed.
-  const Result<Captured> captured = capture();
-  if (captured) return print_success_reply(*captured);
-  return print_capture_failure_reply(captured.error());
+  return reply_with(on_focused_field(no_input_to_check, capture), print_success_reply,
+                    FailureReply::REASON_AND_BUNDLE_ID);
 }
 
 }  // namespace kivo

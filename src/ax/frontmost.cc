@@ -5,6 +5,7 @@
 
 #include "ax/attributes.h"
 #include "ax/messaging.h"
+#include "ax/vocabulary.h"
 #include "base/utf8.h"
 #include "platform/cf_text.h"
 #include "platform/objc_send.h"
@@ -110,8 +111,9 @@ Result<AxElement> focused_element() {
 
   (void)AXUIElementSetMessagingTimeout(app.get(), FOCUS_MESSAGING_TIMEOUT);
   // Asking for the role first wakes up the application's accessibility; the answer is unused.
-  (void)copy_attribute(app, "AXRole");
-  for (std::string_view name : {"AXManualAccessibility", "AXEnhancedUserInterface"}) {
+  (void)copy_attribute(app, ROLE_ATTRIBUTE);
+  for (std::string_view name :
+       {MANUAL_ACCESSIBILITY_ATTRIBUTE, ENHANCED_USER_INTERFACE_ATTRIBUTE}) {
     if (auto switched = switch_on(app, name); !switched) return fail(std::move(switched).error());
   }
 
@@ -120,7 +122,7 @@ Result<AxElement> focused_element() {
     if (!current) return fail(std::move(current).error());
     if (*current != *pid) return fail(std::string(FOCUS_CHANGED_TEXT));
     // A value that is no element is no focus: it is read again like a failed read.
-    if (auto focused = copy_attribute(app, "AXFocusedUIElement")) {
+    if (auto focused = copy_attribute(app, FOCUSED_UI_ELEMENT_ATTRIBUTE)) {
       if (auto element = AxElement::from_value(std::move(*focused), app)) {
         return std::move(*element);
       }

@@ -9,14 +9,10 @@
 #include <string_view>
 
 #include "ax/ax_element.h"
+#include "ax/vocabulary.h"
 #include "base/result.h"
 
 namespace kivo {
-
-inline constexpr std::string_view NO_FRONTMOST_APP_TEXT = "无法确认前台应用。";
-inline constexpr std::string_view FOCUS_CHANGED_TEXT = "输入焦点已变化，请重新触发。";
-inline constexpr std::string_view NO_FOCUSED_ELEMENT_TEXT =
-    "无法读取当前输入框，请确认光标在可编辑文字中。";
 
 inline constexpr float FOCUS_MESSAGING_TIMEOUT = 1.0f;  // seconds
 inline constexpr int FOCUS_ATTEMPTS = 6;

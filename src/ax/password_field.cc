@@ -1,16 +1,12 @@
 #include "ax/password_field.h"
 
 #include "ax/attributes.h"
+#include "ax/vocabulary.h"
 #include "platform/cf_text.h"
 
 namespace kivo {
 
 namespace {
-
-// kAXSubroleAttribute, kAXRoleAttribute and kAXSecureTextFieldSubrole.
-constexpr std::string_view SUBROLE_ATTRIBUTE = "AXSubrole";
-constexpr std::string_view ROLE_ATTRIBUTE = "AXRole";
-constexpr std::string_view SECURE_TEXT_FIELD = "AXSecureTextField";
 
 // True when the attribute reads AXSecureTextField; false when it reads anything else, or the
 // element has no such attribute.

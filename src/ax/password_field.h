@@ -4,11 +4,10 @@
 #include <string_view>
 
 #include "ax/ax_element.h"
+#include "ax/vocabulary.h"
 #include "base/result.h"
 
 namespace kivo {
-
-inline constexpr std::string_view PASSWORD_FIELD_REASON = "field is a password field";
 
 // True when the element's AXSubrole, or else its AXRole, is AXSecureTextField. The subrole is
 // read first, since that is where the frameworks mark a secure text field; when it says so, the

@@ -13,10 +13,9 @@
 #include <utility>
 
 #include "ax/attributes.h"
-#include "ax/frontmost.h"
-#include "ax/password_field.h"
+#include "ax/field_command.h"
 #include "ax/replace_payload.h"
-#include "ax/text_field.h"
+#include "ax/vocabulary.h"
 #include "base/standard_streams.h"
 #include "base/utf8.h"
 #include "platform/cf_text.h"
@@ -122,31 +121,22 @@ std::string text_after_write(const AxElement& element) {
 }
 
 // The guarded write; gives the field's whole text afterwards, or the reason it was not made.
-Result<std::string> replace(std::string_view kind, std::string_view payload) {
-  if (!AXIsProcessTrusted()) return fail(std::string(NOT_TRUSTED_REASON));
-  const std::optional<ReplacementPayload> split = split_replacement_payload(payload);
-  if (!split) return fail(std::string(MALFORMED_PAYLOAD_REASON));
-  const auto [expected, replacement] = *split;
-
-  auto element = focused_element();
-  if (!element) return fail(std::move(element).error());
-  const auto password = is_password_field(*element);
-  if (!password) return fail(password.error());
-  if (*password) return fail(std::string(PASSWORD_FIELD_REASON));
-  const std::string_view target = replacement_target(kind);
+Result<std::string> replace(const AxElement& field, std::string_view target,
+                            ReplacementPayload payload) {
+  const auto [expected, replacement] = payload;
   {
-    auto current = copy_attribute_text(*element, target);
+    auto current = copy_attribute_text(field, target);
     if (!current) return fail(std::move(current).error());
     if (*current != expected) return fail(std::string(CHANGED_REASON));
   }
   {
     auto value = cfstring_from_text(replacement);
     if (!value) return fail(std::move(value).error());
-    if (auto written = set_attribute(*element, target, value->get()); !written) {
+    if (auto written = set_attribute(field, target, value->get()); !written) {
       return fail(std::move(written).error());
     }
   }
-  return text_after_write(*element);
+  return text_after_write(field);
 }
 
 }  // namespace
@@ -157,9 +147,16 @@ CommandResult ax_replace(ArgCursor& args) {
   const std::string_view kind = replacement_kind(kind_argument->value_or(""));
   auto payload = read_payload();
   if (!payload) return fail(payload.error());
-  const Result<std::string> text_after = replace(kind, payload->view());
-  if (text_after) return print_success_reply(*text_after);
-  return print_failure_reply(text_after.error());
+  const std::optional<ReplacementPayload> split = split_replacement_payload(payload->view());
+  const auto well_formed = [&]() -> Result<void> {
+    if (!split) return fail(std::string(MALFORMED_PAYLOAD_REASON));
+    return {};
+  };
+  const auto write = [&](const AxElement& field) {
+    return replace(field, replacement_target(kind), *split);
+  };
+  return reply_with(on_focused_field(well_formed, write), print_success_reply,
+                    FailureReply::REASON);
 }
 
 }  // namespace kivo

@@ -1,6 +1,6 @@
 #include "ax/replace_payload.h"
 
-#include "ax/text_field.h"
+#include "ax/vocabulary.h"
 
 namespace kivo {
 

@@ -34,11 +34,6 @@ CommandResult replace_elsewhere(ArgCursor&) {
   return fail(CommandError("replace is only available on Windows"));
 }
 
-struct Command {
-  std::string_view word;
-  CommandHandler handler;
-};
-
 constexpr Command COMMANDS[] = {
     {"health", health},
     {"permissions", permissions},
@@ -68,11 +63,13 @@ CommandResult run_handler(CommandHandler handler, ArgCursor& args) {
 
 }  // namespace
 
+std::span<const Command> command_table() { return COMMANDS; }
+
 CommandResult run_command(ArgCursor& args) {
   auto word = args.next();
   if (!word) return fail(word.error());
   if (word->has_value()) {
-    for (const Command& command : COMMANDS) {
+    for (const Command& command : command_table()) {
       if (command.word == **word) return run_handler(command.handler, args);
     }
   }

@@ -4,6 +4,7 @@
 #include "ax/attributes.h"
 #include "ax/ax_element.h"
 #include "ax/messaging.h"
+#include "ax/vocabulary.h"
 #include "display/window_bounds.h"
 #include "platform/cf_ref.h"
 #include "platform/platform.h"
@@ -16,8 +17,8 @@ namespace {
 // element is no window: every request to it would fail anyway. An application that let the
 // first read time out is not asked the second.
 std::optional<AxElement> frontmost_window(const AxElement& app) {
-  auto window = copy_attribute(app, "AXFocusedWindow");
-  if (!window) window = copy_attribute(app, "AXMainWindow");
+  auto window = copy_attribute(app, FOCUSED_WINDOW_ATTRIBUTE);
+  if (!window) window = copy_attribute(app, MAIN_WINDOW_ATTRIBUTE);
   if (!window) return std::nullopt;
   return AxElement::from_value(std::move(*window), app);
 }
@@ -52,9 +53,9 @@ std::optional<WindowBounds> ax_window_bounds(int32_t pid) {
   if (!window) return std::nullopt;
   (void)AXUIElementSetMessagingTimeout(window->get(), FOREGROUND_AX_TIMEOUT);
 
-  const auto position = copy_attribute(*window, "AXPosition");
+  const auto position = copy_attribute(*window, POSITION_ATTRIBUTE);
   if (!position) return std::nullopt;
-  const auto size = copy_attribute(*window, "AXSize");
+  const auto size = copy_attribute(*window, SIZE_ATTRIBUTE);
   if (!size) return std::nullopt;
 
   const std::optional<CGPoint> origin = structure_value<CGPoint>(*position, kAXValueTypeCGPoint);

@@ -17,11 +17,6 @@ struct CaptureCase {
   std::string out;
 };
 
-json with(json scenario, const json& patch) {
-  scenario.merge_patch(patch);
-  return scenario;
-}
-
 void expect_clean_run(const Outcome& outcome, const std::string& name) {
   EXPECT_EQ(outcome.err, "") << name;
   EXPECT_EQ(outcome.status, 0) << name;

@@ -20,8 +20,7 @@ using nlohmann::json;
 
 constexpr uint64_t MEMORY_LIMIT_MB = 64;
 
-const std::string OUT_OF_MEMORY =
-    std::string(std::strerror(ENOMEM)) + " (os error " + std::to_string(ENOMEM) + ")\n";
+const std::string OUT_OF_MEMORY = os_error_line(ENOMEM);
 
 // Bounds the memory the helper may take. The sanitizers map far more address space than such a
 // limit allows, so under them their own cap on one allocation stands in for it, with refused

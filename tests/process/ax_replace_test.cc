@@ -231,8 +231,7 @@ TEST(AxReplace, AReadErrorIsTheSystemsDescriptionWithItsNumber) {
   const int status = std::system(command.c_str());
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 1);
-  EXPECT_EQ(read_file(err),
-            std::string(std::strerror(EISDIR)) + " (os error " + std::to_string(EISDIR) + ")\n");
+  EXPECT_EQ(read_file(err), os_error_line(EISDIR));
 }
 
 TEST(AxReplace, AReplacementTooLongToReadBackIsWrittenWithAnEmptyTextAfter) {
@@ -249,11 +248,6 @@ TEST(AxReplace, WritesOnceAndReadsTheWholeValueBack) {
   const Outcome outcome = run({.args = {"ax-replace", "--kind=selection"},
                                .scenario = hello_world_selected(),
                                .input = payload("world", "there")});
-  std::vector<std::string> field_calls;
-  for (const auto& call : outcome.report["calls"]) {
-    const std::string text = call.get<std::string>();
-    if (text.find(" field ") != std::string::npos) field_calls.push_back(text);
-  }
   const std::vector<std::string> expected = {
       "AXUIElementCopyAttributeValue field AXSubrole -> -25205",
       "AXUIElementCopyAttributeValue field AXRole -> -25205",
@@ -261,7 +255,7 @@ TEST(AxReplace, WritesOnceAndReadsTheWholeValueBack) {
       "AXUIElementSetAttributeValue field AXSelectedText -> 0",
       "AXUIElementCopyAttributeValue field AXValue -> 0",
   };
-  EXPECT_EQ(field_calls, expected);
+  EXPECT_EQ(calls_on(outcome, "field"), expected);
 }
 
 }  // namespace

@@ -76,15 +76,10 @@ TEST(AxRoundTrip, SelectionThenFullText) {
 }
 
 std::vector<std::string> focus_calls(const Outcome& outcome) {
-  std::vector<std::string> calls;
-  for (const auto& call : outcome.report["calls"]) {
-    const std::string text = call.get<std::string>();
-    if (text.rfind("frontmostApplication", 0) == 0 || text.rfind("CFRunLoopRunInMode", 0) == 0 ||
-        text.find("AXFocusedUIElement") != std::string::npos) {
-      calls.push_back(text);
-    }
-  }
-  return calls;
+  return calls_where(outcome, [](const std::string& call) {
+    return call.starts_with("frontmostApplication") || call.starts_with("CFRunLoopRunInMode") ||
+           call.find("AXFocusedUIElement") != std::string::npos;
+  });
 }
 
 const std::string FRONT_NOTES = "frontmostApplication -> notes";

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "harness.h"
+#include "scenario_tools.h"
 
 namespace kivo_test {
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "harness.h"
+#include "scenario_tools.h"
 
 namespace kivo_test {
 
@@ -16,14 +17,11 @@ inline const std::string FRONTMOST_CHANGED =
 // The base desktop with `patch` merged in (JSON merge patch: arrays are replaced whole, null
 // removes a member).
 inline nlohmann::json display_scenario(const nlohmann::json& patch = nlohmann::json::object()) {
-  nlohmann::json scenario = {
-      {"frontmost", {"notes"}},
-      {"apps",
-       {{"notes", {{"pid", 4242}, {"bundleId", "com.example.notes"}}},
-        {"other", {{"pid", 5151}, {"bundleId", "com.example.other"}}}}},
-  };
-  scenario.merge_patch(patch);
-  return scenario;
+  return with({{"frontmost", {"notes"}},
+               {"apps",
+                {{"notes", {{"pid", 4242}, {"bundleId", "com.example.notes"}}},
+                 {"other", {{"pid", 5151}, {"bundleId", "com.example.other"}}}}}},
+              patch);
 }
 
 // A window element answering AXPosition and AXSize.

@@ -47,8 +47,14 @@ constexpr int MAX_CALL_NUMBER = 64;
 // Empty when the outcome is one that the command specifies; otherwise what is wrong with it.
 using OutcomeCheck = std::function<std::string(const Outcome& outcome, const Outcome& clean)>;
 
+// How a command's run writes to standard output.
+enum class Output {
+  REPLY,        // one reply line, whose failed write fails the run (UnwritableReply)
+  EVENT_LINES,  // the watcher's lines, which keep a rule of their own
+};
+
 struct SweptCommand {
-  std::string name;
+  std::string name;  // of the case; the command word is the invocation's first argument
   Invocation invocation;
   std::string clean_out;  // the reply of the run without faults
   OutcomeCheck check;
@@ -61,6 +67,10 @@ struct SweptCommand {
   // More of the input stream, sent only once every line of the clean reply has been read: events
   // that must come after what those lines report, however late a busy machine runs the watcher.
   std::string input_once_replied = "";
+  Output output = Output::REPLY;
+  // Set for a command whose run reads no attribute, which ValueTypeSweep then has nothing to
+  // vary in; a command that reads none without saying so fails there.
+  bool reads_no_attributes = false;
 };
 
 // Names the case in the test's output.
@@ -105,10 +115,12 @@ SweptCommand permissions_command() {
                             "\n";
   // The command has no failure: without its options dictionary the request is not made, and
   // the statuses are reported all the same.
-  return {"permissions",
-          {.args = {"permissions", "--request=accessibility"}, .scenario = scenario},
-          reply,
-          [reply](const Outcome& outcome, const Outcome&) { return replied(outcome, {reply}); }};
+  return {.name = "permissions",
+          .invocation = {.args = {"permissions", "--request=accessibility"}, .scenario = scenario},
+          .clean_out = reply,
+          .check = [reply](const Outcome& outcome,
+                           const Outcome&) { return replied(outcome, {reply}); },
+          .reads_no_attributes = true};
 }
 
 SweptCommand capture_command() {
@@ -239,7 +251,8 @@ SweptCommand watcher_command(const std::string& name, std::vector<std::string> g
           {"CFRunLoopRun", "CFRunLoopStop", "CGEventTapEnable"},
           input_script,
           last_event,
-          input_once_replied};
+          input_once_replied,
+          Output::EVENT_LINES};
 }
 
 // Each ends with a key that another program marked, which passes once everything before it has
@@ -392,18 +405,67 @@ std::string test_name(const testing::TestParamInfo<SweptCommand>& info) {
   return name;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Commands, FaultSweep,
-    testing::Values(
-        permissions_command(), capture_command(), replace_command(),
-        display_command("foreground_display", true),
-        display_command("foreground_display_listed", false), watcher_command("watch_shortcut"),
-        watcher_command("watch_shortcut_given_back", {}, GIVEN_BACK_SCRIPT, OTHERS_KEY_UP,
-                        {40, 49}),
-        watcher_command("watch_shortcut_timer_tap", {}, TIMER_TAP_SCRIPT, OTHERS_KEY_UP, {40, 49}),
-        watcher_command("watch_shortcut_hold", {"--invoke=hold:Control+KeyJ"}, HOLD_SCRIPT,
-                        OTHERS_KEY_UP, {38}, "{\"event\":\"invoke\"}\n", HOLD_RELEASE_SCRIPT)),
-    test_name);
+// Every command that writes lines, once or more: each sweep of this file runs those of them it
+// applies to. A command the schema describes lines of is here or in NOT_SWEPT.
+const std::vector<SweptCommand>& swept_commands() {
+  static const std::vector<SweptCommand> commands = {
+      permissions_command(),
+      capture_command(),
+      replace_command(),
+      display_command("foreground_display", true),
+      display_command("foreground_display_listed", false),
+      watcher_command("watch_shortcut"),
+      watcher_command("watch_shortcut_given_back", {}, GIVEN_BACK_SCRIPT, OTHERS_KEY_UP, {40, 49}),
+      watcher_command("watch_shortcut_timer_tap", {}, TIMER_TAP_SCRIPT, OTHERS_KEY_UP, {40, 49}),
+      watcher_command("watch_shortcut_hold", {"--invoke=hold:Control+KeyJ"}, HOLD_SCRIPT,
+                      OTHERS_KEY_UP, {38}, "{\"event\":\"invoke\"}\n", HOLD_RELEASE_SCRIPT),
+  };
+  return commands;
+}
+
+// Commands that write lines but that no sweep runs, and why.
+const std::map<std::string, std::string> NOT_SWEPT = {
+    {"health",
+     "it makes no failable call and reads nothing; its unwritable reply is tested with the other "
+     "streams (reply_output_test.cc)"},
+};
+
+std::vector<SweptCommand> replying_commands() {
+  std::vector<SweptCommand> replying;
+  for (const SweptCommand& command : swept_commands()) {
+    if (command.output == Output::REPLY) replying.push_back(command);
+  }
+  return replying;
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, FaultSweep, testing::ValuesIn(swept_commands()), test_name);
+
+// The sweeps know which commands write lines from the schema, where each command's lines are one
+// definition that names it (x-kivo-command).
+TEST(FaultSweepCoverage, EveryCommandWithLinesIsSweptOrSaysWhyNot) {
+  const json schema = json::parse(read_file(KIVO_PROTOCOL_SCHEMA));
+  std::set<std::string> with_lines;
+  for (const auto& [name, definition] : schema["$defs"].items()) {
+    if (definition.contains("x-kivo-command")) with_lines.insert(definition["x-kivo-command"]);
+  }
+  ASSERT_FALSE(with_lines.empty()) << "the schema names no command";
+  std::set<std::string> swept;
+  for (const SweptCommand& command : swept_commands()) swept.insert(command.invocation.args[0]);
+  for (const std::string& word : with_lines) {
+    EXPECT_TRUE(swept.contains(word) || NOT_SWEPT.contains(word))
+        << "`" << word << "` writes lines (the schema names it) but no sweep runs it: add it to "
+        << "swept_commands() in fault_sweep_test.cc, or to NOT_SWEPT with the reason";
+  }
+  for (const std::string& word : swept) {
+    EXPECT_TRUE(with_lines.contains(word))
+        << "the sweeps run `" << word << "`, whose lines the schema does not describe";
+    EXPECT_FALSE(NOT_SWEPT.contains(word)) << "`" << word << "` is swept and in NOT_SWEPT";
+  }
+  for (const auto& [word, why] : NOT_SWEPT) {
+    EXPECT_TRUE(with_lines.contains(word))
+        << "NOT_SWEPT names `" << word << "`, whose lines the schema does not describe";
+  }
+}
 
 }  // namespace
 }  // namespace kivo_test
@@ -424,16 +486,11 @@ TEST_P(UnwritableReply, FailsTheRunAndReleasesEverything) {
   full.setup.stdout_file = "/dev/full";
   const Outcome outcome = run(full);
   EXPECT_EQ(outcome.status, 1);
-  EXPECT_EQ(outcome.err,
-            std::string(std::strerror(ENOSPC)) + " (os error " + std::to_string(ENOSPC) + ")\n");
+  EXPECT_EQ(outcome.err, os_error_line(ENOSPC));
   EXPECT_TRUE(released_everything(outcome.report));
 }
 
-INSTANTIATE_TEST_SUITE_P(Commands, UnwritableReply,
-                         testing::Values(permissions_command(), capture_command(),
-                                         replace_command(),
-                                         display_command("foreground_display", true),
-                                         display_command("foreground_display_listed", false)),
+INSTANTIATE_TEST_SUITE_P(Commands, UnwritableReply, testing::ValuesIn(replying_commands()),
                          test_name);
 
 class ValueTypeSweep : public testing::TestWithParam<SweptCommand> {};
@@ -502,7 +559,11 @@ TEST_P(ValueTypeSweep, EveryReadValueOfAnotherTypeGivesASpecifiedOutcome) {
   const Outcome clean = run_swept(command, command.invocation);
   ASSERT_EQ(clean.out, command.clean_out) << clean.err;
   const std::set<ReadAttribute> read = read_attributes(clean);
-  ASSERT_FALSE(read.empty());
+  if (command.reads_no_attributes) {
+    EXPECT_TRUE(read.empty()) << "it reads attributes after all";
+    return;
+  }
+  ASSERT_FALSE(read.empty()) << "it reads no attribute: set reads_no_attributes if that is right";
   int runs = 0;
   for (const ReadAttribute& attribute : read) {
     const std::string own = own_type(*command.invocation.scenario, attribute);
@@ -522,10 +583,7 @@ TEST_P(ValueTypeSweep, EveryReadValueOfAnotherTypeGivesASpecifiedOutcome) {
   std::printf("%s: %zu attributes, %d runs\n", command.name.c_str(), read.size(), runs);
 }
 
-INSTANTIATE_TEST_SUITE_P(Commands, ValueTypeSweep,
-                         testing::Values(capture_command(), replace_command(),
-                                         display_command("foreground_display", true),
-                                         display_command("foreground_display_listed", false)),
+INSTANTIATE_TEST_SUITE_P(Commands, ValueTypeSweep, testing::ValuesIn(replying_commands()),
                          test_name);
 
 }  // namespace

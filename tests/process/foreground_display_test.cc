@@ -29,11 +29,6 @@ const json LISTED_FOR_FALLBACK = json::array({listed(rect(300, 200, 800, 600))})
 const std::string AX_REPLY = display_reply("10", "20", "50", "40");
 const std::string LIST_REPLY = display_reply("300", "200", "800", "600");
 
-json with(json value, const json& patch) {
-  value.merge_patch(patch);
-  return value;
-}
-
 // Notes with these application attributes and window elements, and the fallback list.
 json ax_scenario(const json& app_attributes, const json& elements) {
   return display_scenario({{"apps", {{"notes", {{"attributes", app_attributes}}}}},
@@ -263,19 +258,6 @@ TEST(ForegroundDisplay, FrontmostApplication) {
       {"the identifier is the checked application's, though another comes to the front after",
        with(list_scenario(list), {{"frontmost", {"notes", "notes", "other"}}}), LIST_REPLY},
   });
-}
-
-// The calls as the report shows them, in order, for the given prefixes.
-std::vector<std::string> calls_starting(const Outcome& outcome,
-                                        const std::vector<std::string>& prefixes) {
-  std::vector<std::string> calls;
-  for (const auto& call : outcome.report["calls"]) {
-    const std::string text = call.get<std::string>();
-    for (const auto& prefix : prefixes) {
-      if (text.rfind(prefix, 0) == 0) calls.push_back(text);
-    }
-  }
-  return calls;
 }
 
 TEST(ForegroundDisplay, RequestsAsMade) {

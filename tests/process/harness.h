@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -134,6 +135,12 @@ Outcome run(const Invocation& invocation);
 // Success when a run's report shows that the run released every object it was given and
 // nothing more (liveObjects 0, overReleases 0); otherwise what is wrong.
 ::testing::AssertionResult released_everything(const nlohmann::json& report);
+
+// What a run writes on standard error for a failure the system reported with this error number:
+// "Broken pipe (os error 32)" and a line feed.
+inline std::string os_error_line(int code) {
+  return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")\n";
+}
 
 // The path of the binary under test.
 std::string kivo_native_path();

@@ -13,18 +13,6 @@ using nlohmann::json;
 
 const std::string PASSWORD_FIELD = "field is a password field";
 
-json text(const std::string& value) { return {{"string", value}}; }
-
-// The calls made on the field itself, in order.
-std::vector<std::string> field_calls(const Outcome& outcome) {
-  std::vector<std::string> calls;
-  for (const json& call : outcome.report["calls"]) {
-    const std::string line = call.get<std::string>();
-    if (line.find(" field ") != std::string::npos) calls.push_back(line);
-  }
-  return calls;
-}
-
 TEST(PasswordField, RefusedByBothCommandsOnlyWhenSubroleOrRoleSaysSo) {
   const json unsupported = {{"error", -25205}};
   const json no_value = {{"error", -25212}};
@@ -34,26 +22,26 @@ TEST(PasswordField, RefusedByBothCommandsOnlyWhenSubroleOrRoleSaysSo) {
     bool password;
   } cases[] = {
       {"secure subrole of a text field",
-       {{"AXRole", text("AXTextField")}, {"AXSubrole", text("AXSecureTextField")}},
+       {{"AXRole", string_value("AXTextField")}, {"AXSubrole", string_value("AXSecureTextField")}},
        true},
-      {"secure role without a subrole", {{"AXRole", text("AXSecureTextField")}}, true},
+      {"secure role without a subrole", {{"AXRole", string_value("AXSecureTextField")}}, true},
       {"no subrole value, secure role",
-       {{"AXSubrole", no_value}, {"AXRole", text("AXSecureTextField")}},
+       {{"AXSubrole", no_value}, {"AXRole", string_value("AXSecureTextField")}},
        true},
       {"secure subrole, unreadable role",
-       {{"AXSubrole", text("AXSecureTextField")}, {"AXRole", {{"error", -25200}}}},
+       {{"AXSubrole", string_value("AXSecureTextField")}, {"AXRole", {{"error", -25200}}}},
        true},
-      {"plain text field", {{"AXRole", text("AXTextField")}}, false},
+      {"plain text field", {{"AXRole", string_value("AXTextField")}}, false},
       {"search field",
-       {{"AXRole", text("AXTextField")}, {"AXSubrole", text("AXSearchField")}},
+       {{"AXRole", string_value("AXTextField")}, {"AXSubrole", string_value("AXSearchField")}},
        false},
       {"neither is there", {{"AXSubrole", unsupported}, {"AXRole", no_value}}, false},
       {"values that are no text",
        {{"AXSubrole", {{"number", 1}}}, {"AXRole", {{"element", "field"}}}},
        false},
       {"null values", {{"AXSubrole", {{"null", true}}}, {"AXRole", {{"null", true}}}}, false},
-      {"other letter case", {{"AXSubrole", text("axsecuretextfield")}}, false},
-      {"a longer word", {{"AXSubrole", text("AXSecureTextFieldX")}}, false},
+      {"other letter case", {{"AXSubrole", string_value("axsecuretextfield")}}, false},
+      {"a longer word", {{"AXSubrole", string_value("AXSecureTextFieldX")}}, false},
   };
   for (const auto& c : cases) {
     const json scenario =
@@ -83,10 +71,10 @@ TEST(PasswordField, TheSubroleIsReadFirstAndTheTextNever) {
     std::vector<std::string> calls;
   } cases[] = {
       {"secure subrole: the role is not read",
-       {{"AXSubrole", text("AXSecureTextField")}},
+       {{"AXSubrole", string_value("AXSecureTextField")}},
        {"AXUIElementCopyAttributeValue field AXSubrole -> 0"}},
       {"secure role",
-       {{"AXRole", text("AXSecureTextField")}},
+       {{"AXRole", string_value("AXSecureTextField")}},
        {"AXUIElementCopyAttributeValue field AXSubrole -> -25205",
         "AXUIElementCopyAttributeValue field AXRole -> 0"}},
   };
@@ -94,11 +82,11 @@ TEST(PasswordField, TheSubroleIsReadFirstAndTheTextNever) {
     const json scenario =
         field_scenario({{"value", "Hello, world"}, {"selection", {7, 5}}}, c.attributes);
     const Outcome capture = run({.args = {"ax-capture"}, .scenario = scenario});
-    EXPECT_EQ(field_calls(capture), c.calls) << c.name;
+    EXPECT_EQ(calls_on(capture, "field"), c.calls) << c.name;
     const Outcome replace = run({.args = {"ax-replace", "--kind=full-text"},
                                  .scenario = scenario,
                                  .input = std::string("Hello, world\0x", 14)});
-    EXPECT_EQ(field_calls(replace), c.calls) << c.name;
+    EXPECT_EQ(calls_on(replace, "field"), c.calls) << c.name;
   }
 }
 
@@ -128,7 +116,7 @@ TEST(PasswordField, AnyOtherFailedReadRefusesTheField) {
           << name;
       if (!no_such_attribute) {
         for (const Outcome* outcome : {&capture, &replace}) {
-          const std::vector<std::string> calls = field_calls(*outcome);
+          const std::vector<std::string> calls = calls_on(*outcome, "field");
           ASSERT_FALSE(calls.empty()) << name;
           EXPECT_EQ(calls.back(),
                     "AXUIElementCopyAttributeValue field " + read + " -> " + std::to_string(status))

@@ -14,7 +14,7 @@ namespace kivo_test {
 void start_protocol_validator();
 
 // Why `line` (without its line feed), written by `command`, does not match the protocol; nothing
-// when it does. A command without a reply of its own is held to the union of all shapes.
+// when it does. A command whose lines the schema does not define writes none: any line is refused.
 std::optional<std::string> protocol_mismatch(const std::string& command, std::string_view line);
 
 // Adds a failure to the running test when the line does not match.

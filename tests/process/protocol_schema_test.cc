@@ -88,11 +88,17 @@ TEST(ProtocolSchema, NearMissesAreRefused) {
       {"watch-shortcut", R"({"event":"invoke"}{"event":"invoke"})"},
       {"ax-replace", "{\"ok\":true,\"textAfter\":\"\xFF\"}"},
       {"ax-replace", "{\"ok\":true,\"textAfter\":\"a\tb\"}"},
-      // A command without a reply of its own is still held to the union of the shapes.
-      {"inspect-focus", R"({"event":"hold"})"},
   };
   for (const Line& l : lines)
     EXPECT_NE(protocol_mismatch(l.command, l.line), std::nullopt) << l.line;
+}
+
+// Held to the union of every shape, a command's line would pass with another command's reply.
+TEST(ProtocolSchema, ALineOfACommandThatTheSchemaDoesNotNameIsRefused) {
+  for (const std::string command : {"inspect-focus", "capture", "no-such-command"}) {
+    EXPECT_EQ(protocol_mismatch(command, R"({"ok":false,"reason":"b","bundleId":"a"})"),
+              "the schema names no lines of `" + command + "` (x-kivo-command)");
+  }
 }
 
 TEST(ProtocolSchema, ALineThatDoesNotMatchFailsTheTest) {

@@ -15,10 +15,6 @@ namespace {
 
 using nlohmann::json;
 
-std::string os_error_line(int code) {
-  return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")\n";
-}
-
 // A field far larger than a pipe holds.
 json two_million_unit_field() {
   return field_scenario({{"value", {{"repeat", {"a", 2'000'000}}}}});

@@ -17,10 +17,6 @@ namespace {
 
 using nlohmann::json;
 
-std::string os_error_line(int code) {
-  return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")\n";
-}
-
 TEST(StandardStreams, ReplaceWaitsForTheRestOfANonBlockingStandardInput) {
   TempDir dir;
   write_file(dir.file("scenario.json"), hello_world_selected().dump());

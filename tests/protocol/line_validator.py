@@ -2,7 +2,9 @@
 """Checks lines that kivo-native wrote on standard output against protocol/kivo-native.schema.json.
 
 Each request is one line: the command word that produced the line, a tab and the line itself
-(without its line feed); the answer is one line, "ok", or what is wrong. The validator first
+(without its line feed); the answer is one line, "ok", or what is wrong. Each command's lines are
+checked against the one definition whose x-kivo-command names it; a command that none names
+writes no line, so any line from it is refused. The validator first
 says "ready". Beyond the schema, it checks what a schema cannot say: UTF-8, compact form,
 members in the order the schema lists them, no duplicate members, and no NaN or Infinity (which
 Python's json module would accept).
@@ -25,14 +27,8 @@ import time
 from jsonschema import Draft202012Validator
 from jsonschema.exceptions import best_match
 
-DEFINITION_OF_COMMAND = {
-    "health": "HealthReply",
-    "permissions": "PermissionsReply",
-    "ax-capture": "AxCaptureReply",
-    "ax-replace": "AxReplaceReply",
-    "foreground-display": "ForegroundDisplayReply",
-    "watch-shortcut": "WatcherEvent",
-}
+# The member of a definition that names the command whose lines it describes.
+COMMAND_TAG = "x-kivo-command"
 # A run of plain characters at a time: a character at a time is slow on a capture's megabytes.
 STRING_LITERAL = re.compile(r'"[^"\\]*(?:\\.[^"\\]*)*"')
 BLANK = re.compile(r"\s")
@@ -60,6 +56,26 @@ def check_descriptions(schema):
         listed = list(definition["properties"])
         if not stated or stated.group(1).split(", ") != listed:
             raise SystemExit(f"schema: the description of {name} does not state its member order")
+
+
+def definitions_of_commands(schema):
+    """Command word to the name of the one definition of its lines, from the definitions' tags;
+    the root must list exactly those definitions."""
+    definitions = {}
+    for name, definition in schema["$defs"].items():
+        command = definition.get(COMMAND_TAG)
+        if command is None:
+            continue
+        if command in definitions:
+            raise SystemExit(f"schema: {definitions[command]} and {name} both describe `{command}`")
+        definitions[command] = name
+    listed = {alternative.get("$ref", "").removeprefix("#/$defs/") for alternative in schema["anyOf"]}
+    if listed != set(definitions.values()):
+        raise SystemExit(
+            f"schema: the root lists {sorted(listed)}, but the definitions that name a command are "
+            f"{sorted(definitions.values())}"
+        )
+    return definitions
 
 
 def reject_constant(name):
@@ -96,10 +112,9 @@ class LineValidator:
             schema = json.load(file)
         Draft202012Validator.check_schema(schema)
         check_descriptions(schema)
-        self.root = Draft202012Validator(schema)
         self.validators = {
             command: Draft202012Validator({"$defs": schema["$defs"], "$ref": f"#/$defs/{name}"})
-            for command, name in DEFINITION_OF_COMMAND.items()
+            for command, name in definitions_of_commands(schema).items()
         }
         self.orders = member_orders(schema)
         # The reference resolver of older jsonschema releases keeps state while it validates.
@@ -136,7 +151,11 @@ class LineValidator:
             )
         except json.JSONDecodeError as error:
             raise Mismatch(f"not JSON: {error}")
-        validator = self.validators.get(command.decode("utf-8", "replace"), self.root)
+        word = command.decode("utf-8", "replace")
+        validator = self.validators.get(word)
+        if validator is None:
+            # Held to the union of every shape, a line would pass with any other command's reply.
+            raise Mismatch(f"the schema names no lines of `{word}` ({COMMAND_TAG})")
         error = best_match(validator.iter_errors(value))
         if error is not None:
             raise Mismatch(explained(error))
