@@ -181,8 +181,8 @@ MUTANTS = [
     Mutant(
         "capture-read-only-field",
         "src/ax/capture.cc",
-        "  if (!is_attribute_settable(*element, VALUE_ATTRIBUTE)) {",
-        "  if (is_attribute_settable(*element, VALUE_ATTRIBUTE)) {",
+        "  if (!is_attribute_settable(field, VALUE_ATTRIBUTE)) {",
+        "  if (is_attribute_settable(field, VALUE_ATTRIBUTE)) {",
         "a read-only field would be captured and a writable one refused",
         r"AxCapture\.RepliesAndReasons",
     ),
@@ -239,7 +239,7 @@ MUTANTS = [
     Mutant(
         "ax-window-no-main-window",
         "src/display/ax_window_bounds.cc",
-        '  if (!window) window = copy_attribute(app, "AXMainWindow");\n',
+        "  if (!window) window = copy_attribute(app, MAIN_WINDOW_ATTRIBUTE);\n",
         "",
         "an application without a focused window would not be asked for its main window",
         r"ForegroundDisplay\.AccessibilityRoute",
