@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "gestures/event_output.h"
+#include "gestures/trace.h"
 #include "platform/cf_ref.h"
 
 namespace kivo {
@@ -33,6 +34,10 @@ bool post_keystroke(Chord chord, CGEventTapProxy proxy) {
     // Replaced, not added to: not even Caps Lock may travel with a given-back keystroke.
     CGEventSetFlags(event->as<CGEventRef>(), flags);
     post_tagged(*event, proxy);
+    if (tracing()) {
+      trace_post({.key_code = chord.key_code, .flags = flags, .down = event == &*down},
+                 proxy != nullptr);
+    }
   }
   return true;
 }
@@ -49,6 +54,7 @@ bool repost_copy(CGEventRef event, const KeyEvent& key) {
     if (key.repeat) CGEventSetIntegerValueField(ref, kCGKeyboardEventAutorepeat, 1);
   }
   post_tagged(*copy);
+  if (tracing()) trace_post(key, false);
   return true;
 }
 
