@@ -28,6 +28,9 @@ namespace {
 constexpr size_t QUEUE_LIMIT = size_t{1} << 20;
 // Longer than any record; a record that would not fit is cut short rather than overflow.
 constexpr size_t LINE_CAPACITY = 160;
+// How long the writer lets lines gather once one came: a burst of keys then costs the callback
+// one wake-up of the writer, and the writer one write, instead of one each per line.
+constexpr auto GATHER_TIME = std::chrono::milliseconds(20);
 // Every value a key-code field can hold.
 constexpr size_t KEY_CODE_COUNT = size_t{1} << 16;
 
@@ -42,6 +45,7 @@ struct Trace {
   uint64_t lost = 0;   // records dropped since the last line that says so
   int fd = -1;         // open from start_trace until finish_trace closes it
   bool writer_running = false;
+  bool writer_waiting = false;  // asleep until a line is queued
   bool stopping = false;
   uint64_t origin_ns = 0;
   // Keys written by code. Set by start_trace before any thread records, read without the lock.
@@ -118,7 +122,8 @@ void queue(const Line& line) noexcept {
       ++t.lost;
       return;
     }
-    wake = t.queued.empty();
+    wake = t.writer_waiting;
+    t.writer_waiting = false;
     try {
       if (t.lost > 0) {
         append_stamped(t, Line().word("lost").number(t.lost).text());
@@ -132,7 +137,6 @@ void queue(const Line& line) noexcept {
     // The lock itself failed: the record is lost, and only the record.
     return;
   }
-  // The writer sleeps only on an empty queue.
   if (wake) t.line_queued.notify_one();
 }
 
@@ -143,7 +147,14 @@ void writer_loop() {
   std::string batch;
   std::unique_lock lock(t.lock);
   while (true) {
-    t.line_queued.wait(lock, [&t] { return !t.queued.empty() || t.stopping; });
+    if (t.queued.empty() && !t.stopping) {
+      t.writer_waiting = true;
+      t.line_queued.wait(lock, [&t] { return !t.queued.empty() || t.stopping; });
+      t.writer_waiting = false;
+      if (!t.stopping) {
+        t.line_queued.wait_for(lock, GATHER_TIME, [&t] { return t.stopping; });
+      }
+    }
     if (t.queued.empty()) break;
     batch.swap(t.queued);
     const int fd = t.fd;
@@ -252,6 +263,7 @@ void finish_trace(uint64_t patience_ms) {
     t.lost = 0;
   }
   t.stopping = true;
+  t.writer_waiting = false;
   t.line_queued.notify_one();
   if (!t.writer_done.wait_for(lock, std::chrono::milliseconds(patience_ms),
                               [&t] { return !t.writer_running; })) {
