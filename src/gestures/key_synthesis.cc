@@ -33,11 +33,12 @@ bool post_keystroke(Chord chord, CGEventTapProxy proxy) {
   for (const CfRef* event : {&*down, &*up}) {
     // Replaced, not added to: not even Caps Lock may travel with a given-back keystroke.
     CGEventSetFlags(event->as<CGEventRef>(), flags);
-    post_tagged(*event, proxy);
+    // Noted before it is posted: once posted, it can come back through the tap at once.
     if (tracing()) {
       trace_post({.key_code = chord.key_code, .flags = flags, .down = event == &*down},
                  proxy != nullptr);
     }
+    post_tagged(*event, proxy);
   }
   return true;
 }
@@ -53,8 +54,8 @@ bool repost_copy(CGEventRef event, const KeyEvent& key) {
     CGEventSetFlags(ref, key.flags);
     if (key.repeat) CGEventSetIntegerValueField(ref, kCGKeyboardEventAutorepeat, 1);
   }
-  post_tagged(*copy);
   if (tracing()) trace_post(key, false);
+  post_tagged(*copy);
   return true;
 }
 
