@@ -7,7 +7,8 @@ LOG is a decision trace that `watch-shortcut` wrote (KIVO_TRACE=<path>) or the s
 desktop's event log (KIVO_SIM_EVENTS=<path>): one happening a line, the time in milliseconds
 first. The picture has one lane per key: each press a bar from key-down to key-up, coloured by
 the tap's verdict on its key-down; behind a chord's presses, the hold delay (560 ms from the
-press) and the double-press window (340 ms from the release); posted keystrokes, their return
+press) and the double-press window (340 ms from a release that leaves a tap waiting: not after
+the press that completed a double or whose hold fired); posted keystrokes, their return
 through the tap, fired holds and given-back taps as marks. The event lines and control lines
 have a lane of their own, with the picker's shown periods behind them; periods with the tap off
 are grey across every lane.
@@ -239,12 +240,20 @@ def build_figure(timeline, title=None):
 
     for lane, lane_presses in timeline.presses.items():
         row = rows[lane]
+        holds = [ms for ms, on, kind in timeline.fired if on == lane and kind == "hold"]
+        window_end = None
         for press in lane_presses:
             kinds = windows_for(lane, press, timeline)
             if "hold" in kinds:
                 band(row + 0.3, press.start, press.start + HOLD_DELAY_MS,
                      WINDOW_COLOURS["hold"], gid("hold-window", lane), alpha=0.45, height=0.12)
-            if "double" in kinds:
+            # A press inside the last window completed the double, and one whose hold fired left
+            # no tap behind: neither opens a window.
+            completes = window_end is not None and press.start <= window_end
+            held = any(press.start <= ms <= press.end for ms in holds)
+            window_end = None
+            if "double" in kinds and not completes and not held:
+                window_end = press.end + DOUBLE_TAP_WINDOW_MS
                 band(row - 0.3, press.end, press.end + DOUBLE_TAP_WINDOW_MS,
                      WINDOW_COLOURS["double"], gid("double-window", lane), alpha=0.6,
                      height=0.12)

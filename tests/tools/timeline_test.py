@@ -86,12 +86,12 @@ class TraceTimeline(unittest.TestCase):
                                  timeline_colour(timeline.VERDICT_COLOURS[verdict]))
 
     def test_windows_only_for_the_gestures_each_chord_has(self):
-        # Control+K has a double only: a window after each release of Control+K (none after K
-        # alone), none after a press; Space a hold only, behind a press that passed; the picker's
-        # digit none.
+        # Control+K has a double only: a window after a release of Control+K that leaves a tap
+        # waiting (not after the press that completed the double, nor after K alone), none
+        # after a press; Space a hold only, behind a press that passed; the picker's digit none.
         self.assertEqual(
             [span(self.artists[g]) for g in ids_like(self.artists, "double-window-")],
-            [(150, 490), (300, 640), (2050, 2390)])
+            [(150, 490), (2050, 2390)])
         self.assertEqual(ids_like(self.artists, "hold-window-"), ["hold-window-49-1"])
         self.assertEqual(span(self.artists["hold-window-49-1"]), (1000, 1560))
 
