@@ -293,7 +293,8 @@ def build_figure(timeline, title=None):
     for spine in ("top", "right", "left"):
         ax.spines[spine].set_visible(False)
     legend = [Patch(color=VERDICT_COLOURS[v], label=f"press: {v}") for v in VERDICT_COLOURS]
-    legend += [Patch(color=WINDOW_COLOURS["hold"], alpha=0.45, label=f"hold delay {HOLD_DELAY_MS} ms"),
+    legend += [Patch(color=WINDOW_COLOURS["hold"], alpha=0.45,
+                     label=f"hold delay {HOLD_DELAY_MS} ms"),
                Patch(color=WINDOW_COLOURS["double"], alpha=0.6,
                      label=f"double window {DOUBLE_TAP_WINDOW_MS} ms")]
     legend += [Line2D([], [], marker=m, color=c, linestyle="none", label=label)
@@ -323,7 +324,8 @@ def save(figure, path):
 
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("log", help="a decision trace (KIVO_TRACE) or an event log (KIVO_SIM_EVENTS)")
+    parser.add_argument("log",
+                        help="a decision trace (KIVO_TRACE) or an event log (KIVO_SIM_EVENTS)")
     parser.add_argument("-o", "--output", required=True, help="the picture: a .svg or .png path")
     parser.add_argument("--title", help="a title above the picture")
     args = parser.parse_args(argv)
