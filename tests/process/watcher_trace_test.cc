@@ -172,6 +172,7 @@ TEST(WatcherTrace, ATraceThatCannotBeWrittenLeavesTheWatcherAsItIs) {
   TempDir dir;
   write_file(dir.file("kept.txt"), "kept\n");
   ASSERT_EQ(::symlink(dir.file("kept.txt").c_str(), dir.file("link.log").c_str()), 0);
+  ASSERT_EQ(::mkfifo(dir.file("unread.fifo").c_str(), 0600), 0);
   struct Case {
     const char* what;
     std::string path;
@@ -181,6 +182,7 @@ TEST(WatcherTrace, ATraceThatCannotBeWrittenLeavesTheWatcherAsItIs) {
       {"a folder", dir.path()},
       {"a device that is always full", "/dev/full"},
       {"a symbolic link, which is not followed", dir.file("link.log")},
+      {"a FIFO that nobody reads", dir.file("unread.fifo")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
