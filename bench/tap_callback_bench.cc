@@ -1,7 +1,8 @@
 // The tap callback's own time on the simulated desktop (median and 99th percentile of single
 // calls, in µs), while the parent reads standard output and while it has stopped reading and the
-// pipe is full. The callback runs on the path of every key of the user's session: its time must
-// not depend on the parent.
+// pipe is full, and with the decision trace written to a file. The callback runs on the path of
+// every key of the user's session: its time must not depend on the parent, and a trace may cost
+// it only the queueing of its lines.
 //
 // One cycle of events: a picker digit pressed and released (a select line), a double press of
 // Control+K (an invoke line), a tap of Control+K given back when J goes down (a cancel line, a
@@ -13,11 +14,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "gestures/event_output.h"
 #include "gestures/tap_callback.h"
+#include "gestures/trace.h"
 #include "gestures/watcher_state.h"
 
 namespace kivo {
@@ -43,11 +47,14 @@ CGEventRef key_event(KeyCode key, bool down, CGEventFlags flags, bool own = fals
   return event;
 }
 
+Result<GestureTable, CommandError> gesture_table() {
+  return build_gesture_table("double:Control+KeyK", "hold:Space");
+}
+
 // The watcher as start-up leaves it, with the picker shown; once per process.
 void install_watcher() {
   static const bool installed = [] {
-    Result<GestureTable, CommandError> table =
-        build_gesture_table("double:Control+KeyK", "hold:Space");
+    Result<GestureTable, CommandError> table = gesture_table();
     if (!table) return false;
     WatcherState state;
     state.chord_table = std::move(*table);
@@ -87,8 +94,32 @@ std::string drain(int fd) {
   return bytes;
 }
 
-void measure_callback(benchmark::State& state, bool parent_reads) {
+// A trace file in a fresh folder of its own, removed with it.
+struct TraceFile {
+  std::string folder;
+  std::string path;
+  TraceFile() {
+    char name[] = "/tmp/kivo-trace-bench-XXXXXX";
+    if (::mkdtemp(name) == nullptr) return;
+    folder = name;
+    path = folder + "/trace.log";
+  }
+  ~TraceFile() {
+    if (folder.empty()) return;
+    ::unlink(path.c_str());
+    ::rmdir(folder.c_str());
+  }
+};
+
+void measure_callback(benchmark::State& state, bool parent_reads, bool traced = false) {
   install_watcher();
+  TraceFile trace_file;
+  if (traced) {
+    Result<GestureTable, CommandError> table = gesture_table();
+    if (trace_file.path.empty() || !table || !start_trace(trace_file.path.c_str(), *table)) {
+      return state.SkipWithError("trace");
+    }
+  }
   int ends[2];
   if (::pipe(ends) != 0) return state.SkipWithError("pipe");
   if (!parent_reads) {
@@ -120,6 +151,7 @@ void measure_callback(benchmark::State& state, bool parent_reads) {
   // The parent reads again; every line is written before the output ends.
   if (!parent_reads) reader = std::thread(drain, ends[0]);
   finish_event_output();
+  if (traced) finish_trace();
   ::close(ends[1]);
   reader.join();
   ::close(ends[0]);
@@ -136,6 +168,9 @@ BENCHMARK(BM_TapCallbackStdoutRead)->Iterations(CYCLES* CYCLE_LENGTH);
 
 void BM_TapCallbackStdoutFull(benchmark::State& state) { measure_callback(state, false); }
 BENCHMARK(BM_TapCallbackStdoutFull)->Iterations(CYCLES* CYCLE_LENGTH);
+
+void BM_TapCallbackTraced(benchmark::State& state) { measure_callback(state, true, true); }
+BENCHMARK(BM_TapCallbackTraced)->Iterations(CYCLES* CYCLE_LENGTH);
 
 }  // namespace
 }  // namespace kivo

@@ -17,16 +17,20 @@ if [[ "$(uname -s)" == "Darwin" ]]; then
     brew list --formula "$formula" >/dev/null 2>&1 || missing+=("$formula")
   done
   [[ ${#missing[@]} -eq 0 ]] || brew install "${missing[@]}"
-  # The process tests validate every reply with jsonschema, in Homebrew's own Python.
+  # The process tests validate every reply with jsonschema, in Homebrew's own Python; the
+  # timeline's test draws with matplotlib in the same one.
   python3 -I -c "from jsonschema import Draft202012Validator" 2>/dev/null ||
     python3 -m pip install --quiet --break-system-packages 'jsonschema>=4'
+  python3 -I -c "import matplotlib" 2>/dev/null ||
+    python3 -m pip install --quiet --break-system-packages matplotlib
   exit 0
 fi
 
 # python3-jsonschema validates every reply the process tests read against the protocol schema;
-# python3-yaml lets CI parse the hosted workflow file (scripts/check_workflow.py).
+# python3-yaml lets CI parse the hosted workflow file (scripts/check_workflow.py);
+# python3-matplotlib draws scripts/timeline.py's pictures, which a test checks.
 packages=(cmake ninja-build g++ libgtest-dev libbenchmark-dev nlohmann-json3-dev rapidjson-dev
-  python3-jsonschema python3-yaml)
+  python3-jsonschema python3-yaml python3-matplotlib)
 # The Node parent test runs on the machine's Node.js, from whichever source it came; Debian's only
 # where there is none.
 command -v node >/dev/null 2>&1 || packages+=(nodejs)

@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "gestures/control_line.h"
+#include "gestures/trace.h"
 #include "gestures/watcher_state.h"
 
 namespace kivo {
@@ -14,8 +15,26 @@ namespace {
 
 constexpr size_t READ_CHUNK = 4096;
 
+// What the trace calls each line; an ignored line's text is not the trace's business.
+std::string_view control_word(ControlLine line) {
+  switch (line) {
+    case ControlLine::Quit:
+      return "quit";
+    case ControlLine::PickerOn:
+      return "picker:on";
+    case ControlLine::PickerOff:
+      return "picker:off";
+    case ControlLine::NotUtf8:
+      return "not-utf8";
+    case ControlLine::Ignored:
+      break;
+  }
+  return "ignored";
+}
+
 // False when the line stops the watcher.
 bool obey(ControlLine line) {
+  if (tracing()) trace_control(control_word(line));
   switch (line) {
     case ControlLine::Quit:
     case ControlLine::NotUtf8:
@@ -45,7 +64,10 @@ void read_control_lines() {
       // A parent may hand over a pipe it made non-blocking: nothing to read yet is not the end
       // of input, so wait for more as a blocking read would.
       pollfd input{STDIN_FILENO, POLLIN, 0};
-      if (::poll(&input, 1, -1) < 0 && errno != EINTR) return;
+      if (::poll(&input, 1, -1) < 0 && errno != EINTR) {
+        if (tracing()) trace_control("failed");
+        return;
+      }
       continue;
     }
     if (count <= 0) {
@@ -53,6 +75,7 @@ void read_control_lines() {
       if (count == 0) {
         if (auto line = scanner.finish()) obey(*line);
       }
+      if (tracing()) trace_control(count == 0 ? "end" : "failed");
       return;
     }
     for (ssize_t i = 0; i < count; ++i) {

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <thread>
 
+#include "gestures/trace.h"
 #include "gestures/watcher_state.h"
 #include "protocol/output.h"
 #include "protocol/protocol.h"
@@ -117,6 +118,7 @@ bool start_event_output(int fd) {
 }
 
 void write_ready_event() {
+  if (tracing()) trace_event_line("ready");
   queue_line(READY_EVENT_LINE);
   // Written before start-up goes on: the parent learns of a watcher that is ready even if it
   // ends at once, and the watcher looks at no event before it said so. Nothing else is written
@@ -127,9 +129,13 @@ void write_ready_event() {
   o.batch_written.wait(lock, [&o] { return (o.queued.empty() && !o.writing) || o.writer_ended; });
 }
 
-void write_event(std::string_view name) { queue_line(R"({"event":")", name, R"("})"); }
+void write_event(std::string_view name) {
+  if (tracing()) trace_event_line(name);
+  queue_line(R"({"event":")", name, R"("})");
+}
 
 void write_select_event(uint8_t number) {
+  if (tracing()) trace_event_line("select", number);
   char digits[4];
   const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
   queue_line(R"({"event":"select","number":)",

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "gestures/event_output.h"
+#include "gestures/trace.h"
 #include "platform/cf_ref.h"
 
 namespace kivo {
@@ -32,6 +33,11 @@ bool post_keystroke(Chord chord, CGEventTapProxy proxy) {
   for (const CfRef* event : {&*down, &*up}) {
     // Replaced, not added to: not even Caps Lock may travel with a given-back keystroke.
     CGEventSetFlags(event->as<CGEventRef>(), flags);
+    // Noted before it is posted: once posted, it can come back through the tap at once.
+    if (tracing()) {
+      trace_post({.key_code = chord.key_code, .flags = flags, .down = event == &*down},
+                 proxy != nullptr);
+    }
     post_tagged(*event, proxy);
   }
   return true;
@@ -48,6 +54,7 @@ bool repost_copy(CGEventRef event, const KeyEvent& key) {
     CGEventSetFlags(ref, key.flags);
     if (key.repeat) CGEventSetIntegerValueField(ref, kCGKeyboardEventAutorepeat, 1);
   }
+  if (tracing()) trace_post(key, false);
   post_tagged(*copy);
   return true;
 }

@@ -4,6 +4,7 @@
 
 #include "gestures/event_output.h"
 #include "gestures/key_synthesis.h"
+#include "gestures/trace.h"
 #include "gestures/watcher_state.h"
 
 namespace kivo {
@@ -13,7 +14,8 @@ namespace {
 // Event types above this one are never asked for.
 constexpr CGEventType HIGHEST_WATCHED_TYPE = kCGEventOtherMouseDown;
 
-CGEventRef on_mouse_down(CGEventRef event) {
+CGEventRef on_mouse_down(CGEventType type, CGEventRef event) {
+  if (tracing()) trace_mouse_down(type);
   auto state = lock_watcher_state();
   if (!state) return event;
   const bool pointer = decide_mouse_down(**state);
@@ -21,6 +23,19 @@ CGEventRef on_mouse_down(CGEventRef event) {
   if (pointer) write_event("pointer");
   // A click always reaches its target.
   return event;
+}
+
+// The verdict as the event left the callback: a repost whose copy could not be made passed.
+std::string_view verdict_word(Verdict verdict, bool reposted) {
+  switch (verdict) {
+    case Verdict::Swallow:
+      return "swallow";
+    case Verdict::Repost:
+      return reposted ? "repost" : "pass";
+    case Verdict::Pass:
+      break;
+  }
+  return "pass";
 }
 
 // The key code and direction; the flags and the repeat mark are read only where they count.
@@ -37,12 +52,16 @@ CGEventRef on_key_event(CGEventTapProxy proxy, CGEventType type, CGEventRef even
   key.repeat = key.down && CGEventGetIntegerValueField(event, kCGKeyboardEventAutorepeat) != 0;
   ActionList actions;
   auto state = lock_watcher_state();
-  if (!state) return event;
+  if (!state) {
+    if (tracing()) trace_key("pass", key);
+    return event;
+  }
   const Verdict verdict = decide_key_event(**state, key, now_ms(), actions);
   // The keystrokes posted here pass through this tap again or not at all, so the state lock is
   // released first.
   const bool reposted = perform_decision(std::move(*state), actions, proxy,
                                          verdict == Verdict::Repost ? event : nullptr, key);
+  if (tracing()) trace_key(verdict_word(verdict, reposted), key);
   switch (verdict) {
     case Verdict::Pass:
       return event;
@@ -60,9 +79,18 @@ CGEventRef on_key_event(CGEventTapProxy proxy, CGEventType type, CGEventRef even
 // But only what this process posted is one of its own posts coming back, as the system, not the
 // poster, says who posted it.
 CGEventRef on_tagged_event(CGEventType type, CGEventRef event) {
-  if (type != kCGEventKeyDown && type != kCGEventKeyUp) return event;
-  if (CGEventGetIntegerValueField(event, kCGEventSourceUnixProcessID) != ::getpid()) return event;
+  if (type != kCGEventKeyDown && type != kCGEventKeyUp) {
+    if (tracing() && type <= HIGHEST_WATCHED_TYPE) trace_mouse_down(type, SELF_EVENT_TAG);
+    return event;
+  }
+  const int64_t poster = CGEventGetIntegerValueField(event, kCGEventSourceUnixProcessID);
   const KeyEvent key = read_key_event(type, event);
+  if (tracing()) {
+    KeyEvent shown = key;
+    shown.flags = CGEventGetFlags(event);
+    trace_key("pass", shown, SELF_EVENT_TAG, poster);
+  }
+  if (poster != ::getpid()) return event;
   if (auto state = lock_watcher_state()) note_own_key_event(**state, key);
   return event;
 }
@@ -70,10 +98,12 @@ CGEventRef on_tagged_event(CGEventType type, CGEventRef event) {
 // The system turned the tap off (too slow, or at the user's request; Secure Input has the same
 // effect without saying so) and the key-ups that came meanwhile were never seen. Once it is on
 // again, what the recogniser holds down is compared with the keyboard.
-void on_tap_disabled() {
+void on_tap_disabled(CGEventType type) {
   const CFMachPortRef tap = event_tap.load();
   if (tap == nullptr) return;
+  if (tracing()) trace_tap("disabled", type == kCGEventTapDisabledByTimeout ? "timeout" : "user");
   CGEventTapEnable(tap, true);
+  if (tracing()) trace_tap("enabled");
   std::vector<KeyCode> keys;
   if (auto state = lock_watcher_state()) keys = keys_to_recheck(**state);
   std::vector<KeyCode> up;
@@ -90,7 +120,7 @@ void on_tap_disabled() {
 
 CGEventRef decide_tap_event(CGEventTapProxy proxy, CGEventType type, CGEventRef event) {
   if (type == kCGEventTapDisabledByTimeout || type == kCGEventTapDisabledByUserInput) {
-    on_tap_disabled();
+    on_tap_disabled(type);
     return event;
   }
   if (event == nullptr) return nullptr;
@@ -102,7 +132,7 @@ CGEventRef decide_tap_event(CGEventTapProxy proxy, CGEventType type, CGEventRef 
     case kCGEventLeftMouseDown:
     case kCGEventRightMouseDown:
     case kCGEventOtherMouseDown:
-      return on_mouse_down(event);
+      return on_mouse_down(type, event);
     case kCGEventKeyDown:
     case kCGEventKeyUp:
       return on_key_event(proxy, type, event);

@@ -2,11 +2,38 @@
 
 #include "gestures/accessibility_watch.h"
 #include "gestures/key_synthesis.h"
+#include "gestures/trace.h"
 #include "gestures/watcher_state.h"
 
 namespace kivo {
 
+namespace {
+
+// What a chord was before a pass, so that the trace can tell what the pass did to it.
+struct ChordBefore {
+  Chord chord;
+  bool hold_fired = false;
+  bool tap_pending = false;
+};
+
+// The holds that the pass fired and the held-back taps whose window it ended (given back, or
+// let go for Space, which is never given back). Read off the state rather than the actions, which
+// do not say which chord a role event came from.
+void trace_pass(const std::vector<ChordBefore>& before, const GestureTable& table) {
+  for (const ChordBefore& was : before) {
+    const ChordEntry& entry = table.at(was.chord);
+    if (!was.hold_fired && entry.hold_fired) trace_chord("hold", was.chord);
+    if (was.tap_pending && !entry.pending_tap_ms && !entry.is_down) {
+      trace_chord(was.chord == SPACE_CHORD ? "expire" : "give-back", was.chord);
+    }
+  }
+}
+
+}  // namespace
+
 void timer_loop() {
+  set_trace_source(TraceSource::Timer);
+  std::vector<ChordBefore> before;
   ActionList actions;
   std::optional<LockedWatcherState> state = lock_watcher_state();
   while (state && watcher_running.load(std::memory_order_relaxed)) {
@@ -21,7 +48,15 @@ void timer_loop() {
       continue;
     }
     actions.clear();
+    const bool traced = tracing();
+    if (traced) {
+      before.clear();
+      for (const auto& [chord, entry] : (*state)->chord_table) {
+        before.push_back({chord, entry.hold_fired, entry.pending_tap_ms.has_value()});
+      }
+    }
     timer_pass(**state, now, actions);
+    if (traced) trace_pass(before, (*state)->chord_table);
     if (!actions.empty()) {
       perform_decision(std::move(*state), actions);
       state = lock_watcher_state();

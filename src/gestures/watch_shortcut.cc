@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -14,6 +15,7 @@
 #include "gestures/key_synthesis.h"
 #include "gestures/tap_callback.h"
 #include "gestures/timer.h"
+#include "gestures/trace.h"
 #include "gestures/watch_options.h"
 #include "gestures/watcher_state.h"
 
@@ -76,9 +78,21 @@ void give_back_held_keys() {
   perform_decision(std::move(*state), actions);
 }
 
+// The decision trace the user asked for with KIVO_TRACE, timed from the moment the tap was made
+// (as the simulated desktop's event log is). A trace that cannot be opened is simply not written:
+// the watcher itself works the same.
+void start_trace_if_asked() {
+  const char* path = std::getenv("KIVO_TRACE");
+  if (path == nullptr || *path == '\0') return;
+  auto state = lock_watcher_state();
+  if (!state) return;
+  static_cast<void>(start_trace(path, (*state)->chord_table));
+}
+
 // Watches the events on this thread until the watcher is told to stop. By its return the tap is
 // out of the event path and the timer has ended; lines may still be queued.
 CommandResult watch_events() {
+  start_trace_if_asked();
   auto tap = EventTap::install(on_tap_event);
   if (!tap) return fail(tap.error());
   AccessibilityWatch accessibility;
@@ -91,10 +105,15 @@ CommandResult watch_events() {
 
   // The tap callback runs only in here, on this thread, and only from here on may the tap hold
   // an event.
-  if (watcher_running.load()) tap->enable();
+  if (watcher_running.load()) {
+    tap->enable();
+    if (tracing()) trace_tap("enabled");
+  }
   run_main_run_loop();
   // Nobody runs the callback any more: before anything else can wait, events go straight on.
   tap->disable();
+  if (tracing()) trace_tap("disabled", "program");
+  set_trace_source(TraceSource::Stop);
   give_back_held_keys();
   tap->remove();
 
@@ -117,6 +136,7 @@ CommandResult watch_shortcut(ArgCursor& args) {
   CommandResult watched = watch_events();
   // Every line produced is written before the process ends.
   finish_event_output();
+  finish_trace();
   return watched;
 }
 

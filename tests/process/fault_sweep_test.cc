@@ -260,22 +260,25 @@ SweptCommand watcher_command(const std::string& name, std::vector<std::string> g
 const std::string OTHERS_KEY = "keydown 37 flags=0x0 tag=0xf100d\n";
 const std::string OTHERS_KEY_UP = "keyup 37 flags=0x0 tag=0xf100d";
 
+// The script's clock starts when the watcher makes its tap, a moment before it turns the tap on
+// for its loop; keys due in between go on unseen. A busy machine can stretch that moment in one
+// run and not the next, so the scripts' first keys come 300 ms after it.
 // A tap of Control+K held back, then given back as a keystroke at the tap when J goes down; J
 // goes on behind it.
 const std::string GIVEN_BACK_SCRIPT =
-    "@0 keydown 40 flags=0x40000\n"
-    "@0 keyup 40 flags=0x40000\n"
-    "@0 keydown 38\n"
-    "@0 keyup 38\n"
-    "@100 " +
-    OTHERS_KEY + "@100 " + OTHERS_KEY_UP + "\n";
+    "@300 keydown 40 flags=0x40000\n"
+    "@300 keyup 40 flags=0x40000\n"
+    "@300 keydown 38\n"
+    "@300 keyup 38\n"
+    "@400 " +
+    OTHERS_KEY + "@400 " + OTHERS_KEY_UP + "\n";
 
 // A tap of Control+K that the timer thread gives back.
 const std::string TIMER_TAP_SCRIPT =
-    "@0 keydown 40 flags=0x40000\n"
-    "@50 keyup 40 flags=0x40000\n"
-    "@500 " +
-    OTHERS_KEY + "@500 " + OTHERS_KEY_UP + "\n";
+    "@300 keydown 40 flags=0x40000\n"
+    "@350 keyup 40 flags=0x40000\n"
+    "@800 " +
+    OTHERS_KEY + "@800 " + OTHERS_KEY_UP + "\n";
 
 // A hold of Control+J released at once (given back at its release: both wait together, so no
 // delay of the machine lets the hold come due between them), then one that the timer thread

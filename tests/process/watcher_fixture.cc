@@ -15,8 +15,9 @@ namespace {
 
 std::map<std::string, std::string> environment(const TempDir& dir, const Watcher::Options& o,
                                                std::string& fifo) {
-  std::map<std::string, std::string> env = {{"KIVO_SIM_EVENTS", dir.file("events.log")},
-                                            {"KIVO_SIM_REPORT", dir.file("report.json")}};
+  std::map<std::string, std::string> env = o.env;
+  env["KIVO_SIM_EVENTS"] = dir.file("events.log");
+  env["KIVO_SIM_REPORT"] = dir.file("report.json");
   if (o.scenario) {
     write_file(dir.file("scenario.json"), o.scenario->dump());
     env["KIVO_SIM_DESKTOP"] = dir.file("scenario.json");

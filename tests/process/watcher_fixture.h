@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -33,6 +34,7 @@ class Watcher {
     std::vector<std::string> gestures;       // the arguments after watch-shortcut
     std::optional<nlohmann::json> scenario;  // none: the demo desktop
     std::optional<std::string> script;       // a script file; none: a FIFO fed by send()
+    std::map<std::string, std::string> env;  // further variables of the watcher's environment
     ChildSetup setup = {};
   };
   explicit Watcher(const Options& options);
