@@ -339,7 +339,10 @@ std::vector<std::string> sorted_calls(const Outcome& outcome,
   std::vector<std::string> calls;
   if (outcome.report.is_object()) {
     for (const json& call : outcome.report["calls"]) {
-      const std::string text = call.get<std::string>();
+      std::string text = call.get<std::string>();
+      // Which process posted an event: the watcher's own posts name a new pid in every run.
+      const std::string poster = "CGEventGetIntegerValueField 41 -> ";
+      if (text.starts_with(poster)) text = poster + "pid";
       const bool races = std::any_of(racing.begin(), racing.end(), [&](const std::string& name) {
         return text == name || text.starts_with(name + " ");
       });
