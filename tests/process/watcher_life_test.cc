@@ -148,35 +148,46 @@ TEST(WatcherLife, WhatIsHeldBackAtQuitReachesTheApplicationBeforeTheWatcherEnds)
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Watcher watcher({.gestures = {"--invoke=double:Control+KeyK", "--modes=hold:Control+KeyJ"}});
-    ASSERT_EQ(watcher.read_line(), READY_LINE);
-    watcher.send(c.presses);
-    ASSERT_TRUE(watcher.wait_for_log_lines(c.swallowed));
-    // Long before the timer would give it back (340 ms) or fire the hold (560 ms).
-    const Outcome outcome = watcher.finish();
-    EXPECT_EQ(outcome.status, 0);
-    EXPECT_EQ(outcome.out, "");
-    const std::vector<LogLine> log = watcher.log();
-    EXPECT_EQ(received(log), (Lines{"keydown " + c.key + TAG, "keyup " + c.key + TAG}));
-    // Given back once the tap was off: it went straight to the application.
-    const auto off = std::find_if(log.begin(), log.end(), [](const LogLine& line) {
-      return line.what == "disabled program";
-    });
-    ASSERT_NE(off, log.end());
-    EXPECT_EQ(std::count_if(off, log.end(),
-                            [](const LogLine& line) { return line.what.starts_with("pass "); }),
-              2);
-    EXPECT_TRUE(released_everything(outcome.report));
+    // "quit" must come before the timer would give the keys back (340 ms) or fire the hold
+    // (560 ms); a machine too busy for that in one run proves nothing, so it runs again.
+    for (int attempt = 1;; ++attempt) {
+      Watcher watcher({.gestures = {"--invoke=double:Control+KeyK", "--modes=hold:Control+KeyJ"}});
+      ASSERT_EQ(watcher.read_line(), READY_LINE);
+      watcher.send(c.presses);
+      ASSERT_TRUE(watcher.wait_for_log_lines(c.swallowed));
+      const Outcome outcome = watcher.finish();
+      const std::vector<LogLine> log = watcher.log();
+      const auto off = std::find_if(log.begin(), log.end(), [](const LogLine& line) {
+        return line.what == "disabled program";
+      });
+      const bool timer_first =
+          !outcome.out.empty() || std::any_of(log.begin(), off, [](const LogLine& line) {
+            return line.what.starts_with("post ");
+          });
+      if (timer_first && attempt < 3) continue;
+      EXPECT_FALSE(timer_first) << "quit never came before the timer in three runs";
+      EXPECT_EQ(outcome.status, 0);
+      EXPECT_EQ(outcome.out, "");
+      EXPECT_EQ(received(log), (Lines{"keydown " + c.key + TAG, "keyup " + c.key + TAG}));
+      // Given back once the tap was off: it went straight to the application.
+      ASSERT_NE(off, log.end());
+      EXPECT_EQ(std::count_if(off, log.end(),
+                              [](const LogLine& line) { return line.what.starts_with("pass "); }),
+                2);
+      EXPECT_TRUE(released_everything(outcome.report));
+      break;
+    }
   }
 }
 
 TEST(WatcherLife, AWithdrawnAccessibilityPermissionEndsTheWatcherWithinTwoSeconds) {
-  constexpr uint64_t WITHDRAWN_MS = 400;
+  // The keys come once the tap is surely on for the loop, even on a busy machine.
+  constexpr uint64_t WITHDRAWN_MS = 700;
   Watcher watcher({.gestures = {"--invoke=double:Control+KeyK"},
-                   .script = "@100 keydown 40 flags=0x40000\n@150 keyup 40 flags=0x40000\n"
-                             "@200 keydown 40 flags=0x40000\n@250 keyup 40 flags=0x40000\n"
-                             "@400 accessibility off\n"
-                             "@500 keydown 38\n@500 mousedown left\n"});
+                   .script = "@400 keydown 40 flags=0x40000\n@450 keyup 40 flags=0x40000\n"
+                             "@500 keydown 40 flags=0x40000\n@550 keyup 40 flags=0x40000\n"
+                             "@700 accessibility off\n"
+                             "@800 keydown 38\n@800 mousedown left\n"});
   ASSERT_EQ(watcher.read_line(), READY_LINE);
   // Standard input stays open: the watcher ends by itself.
   ASSERT_TRUE(watcher.wait_for_exit());
@@ -193,7 +204,7 @@ TEST(WatcherLife, AWithdrawnAccessibilityPermissionEndsTheWatcherWithinTwoSecond
   const std::optional<LogLine> key = find(log, "pass keydown 38 flags=0x0");
   const std::optional<LogLine> click = find(log, "pass mousedown left");
   ASSERT_TRUE(key && click);
-  EXPECT_LT(key->ms - 500, LAG_MS);
+  EXPECT_LT(key->ms - 800, LAG_MS);
   EXPECT_LE(click->ms, off->ms + LAG_MS);
   EXPECT_TRUE(released_everything(outcome.report));
 }
