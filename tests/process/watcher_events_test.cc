@@ -91,16 +91,6 @@ TEST(WatcherEvents, ASingleTapIsGivenBackWithTheTagAndExactlyTheChordsFlags) {
   EXPECT_EQ(r.outcome.out, "");
 }
 
-// What the application receives: every event the tap passes or posts at its place, in order.
-Lines received(const std::vector<LogLine>& log) {
-  Lines events;
-  for (const LogLine& line : log) {
-    if (line.what.starts_with("pass ")) events.push_back(line.what.substr(5));
-    if (line.what.starts_with("tap-post ")) events.push_back(line.what.substr(9));
-  }
-  return events;
-}
-
 // What the tap callback gives back is posted at the tap's place, ahead of the key it returns,
 // which goes on as itself: no copy, and no tap placed before this one sees either twice.
 TEST(WatcherEvents, AnotherKeyGivesBackWhatWasHeldAtTheTapAndGoesOnAsItself) {

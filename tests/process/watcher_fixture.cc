@@ -135,4 +135,13 @@ std::vector<std::string> happenings(const std::vector<LogLine>& log) {
   return what;
 }
 
+std::vector<std::string> received(const std::vector<LogLine>& log) {
+  std::vector<std::string> events;
+  for (const LogLine& line : log) {
+    if (line.what.starts_with("pass ")) events.push_back(line.what.substr(5));
+    if (line.what.starts_with("tap-post ")) events.push_back(line.what.substr(9));
+  }
+  return events;
+}
+
 }  // namespace kivo_test

@@ -71,5 +71,7 @@ class Watcher {
 
 // The log's happenings without their times.
 std::vector<std::string> happenings(const std::vector<LogLine>& log);
+// What the application receives: every event the tap passes or posts at its place, in order.
+std::vector<std::string> received(const std::vector<LogLine>& log);
 
 }  // namespace kivo_test

@@ -27,16 +27,6 @@ constexpr uint64_t TAP_TIMEOUT_MS = 1000;
 constexpr uint64_t LAG_MS = 400;
 static_assert(LAG_MS < TAP_TIMEOUT_MS / 2);
 
-// What the application receives: every event the tap passes or posts at its place, in order.
-Lines received(const std::vector<LogLine>& log) {
-  Lines events;
-  for (const LogLine& line : log) {
-    if (line.what.starts_with("pass ")) events.push_back(line.what.substr(5));
-    if (line.what.starts_with("tap-post ")) events.push_back(line.what.substr(9));
-  }
-  return events;
-}
-
 bool has(const std::vector<LogLine>& log, const std::string& what) {
   return std::any_of(log.begin(), log.end(),
                      [&](const LogLine& line) { return line.what == what; });
