@@ -37,6 +37,14 @@ RunLoop& loop_of(CFRunLoopRef ref, const char* function) {
 
 CGEventRef as_ref(Object* object) { return reinterpret_cast<CGEventRef>(object); }
 
+// The tap just stopped taking events (or took them again): what waits at it goes on now, as on a
+// Mac, and not when the system thread next wakes, which may be after the program has ended.
+// REQUIRES: state().mutex is held.
+void tap_changed() {
+  if (stream().clock_started) kivo_sim::advance_stream();
+  stream().wake.notify_all();
+}
+
 // Runs the tap's callback with the lock dropped, under a proxy that is valid for this call
 // only. REQUIRES: `lock` holds state().mutex.
 CGEventRef call_tap(std::unique_lock<std::mutex>& lock, RunLoop& loop, const TapRecord& tap,
@@ -183,7 +191,7 @@ void CGEventTapEnable(CFMachPortRef tap, bool enable) {
   if (changed && stream().loop_has_run) {
     kivo_sim::log_event(enable ? "enabled" : "disabled program");
   }
-  stream().wake.notify_all();
+  tap_changed();
 }
 
 CFRunLoopSourceRef CFMachPortCreateRunLoopSource(CFAllocatorRef, CFMachPortRef port,
@@ -212,7 +220,7 @@ void CFMachPortInvalidate(CFMachPortRef port) {
     std::erase_if(loop->sources,
                   [&](const RunLoop::Source& source) { return source.tap == tap->tap; });
   }
-  stream().wake.notify_all();
+  tap_changed();
 }
 
 CFRunLoopRef CFRunLoopGetCurrent(void) {
@@ -246,7 +254,7 @@ void CFRunLoopRemoveSource(CFRunLoopRef loop_ref, CFRunLoopSourceRef source, CFR
   if (!held)
     state().expect<RunLoopSourceObject>(source, Kind::RunLoopSource, "CFRunLoopRemoveSource");
   state().log_call("CFRunLoopRemoveSource " + loop.name + " " + text_of(mode));
-  stream().wake.notify_all();
+  tap_changed();
 }
 
 void CFRunLoopRun(void) {
