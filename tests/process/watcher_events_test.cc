@@ -49,7 +49,8 @@ struct Scripted {
 
 Scripted run_script(const std::vector<std::string>& gestures, const std::string& script,
                     size_t log_lines, const std::optional<nlohmann::json>& scenario = {}) {
-  Watcher watcher({.gestures = gestures, .scenario = scenario, .script = script});
+  Watcher watcher(
+      {.gestures = gestures, .scenario = scenario, .script = once_the_tap_is_on(script)});
   Scripted result;
   EXPECT_EQ(watcher.read_line(), READY_LINE);
   EXPECT_TRUE(watcher.wait_for_log_lines(log_lines));

@@ -129,6 +129,23 @@ Outcome Watcher::finish(const std::string& last) {
   return outcome;
 }
 
+std::string once_the_tap_is_on(const std::string& script) {
+  std::istringstream in(script);
+  std::string shifted;
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with('@')) {
+      size_t digits = 0;
+      const uint64_t at = std::stoull(line.substr(1), &digits);
+      line = '@' + std::to_string(at + static_cast<uint64_t>(FIRST_KEYS_AFTER.count())) +
+             line.substr(1 + digits);
+    }
+    shifted += line + '\n';
+  }
+  return shifted;
+}
+
+void PrintTo(const LogLine& line, std::ostream* out) { *out << '@' << line.ms << ' ' << line.what; }
+
 std::vector<std::string> happenings(const std::vector<LogLine>& log) {
   std::vector<std::string> what;
   for (const LogLine& line : log) what.push_back(line.what);

@@ -8,6 +8,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,8 @@ struct LogLine {
   uint64_t ms = 0;
   std::string what;
 };
+// So that a failed check shows the log with its times.
+void PrintTo(const LogLine& line, std::ostream* out);
 
 // Generous: the waits end as soon as the condition holds, and sanitizer builds are slow.
 inline constexpr std::chrono::milliseconds PATIENCE{15000};
@@ -68,6 +71,11 @@ class Watcher {
   int fifo_fd_ = -1;
   Child child_;
 };
+
+// The script with every time made later by FIRST_KEYS_AFTER. A script file's clock starts as the
+// tap is made, and the tap is on only once the ready line is written: on a busy machine the keys
+// a test means the watcher to see could otherwise come before, and go on unseen.
+std::string once_the_tap_is_on(const std::string& script);
 
 // The log's happenings without their times.
 std::vector<std::string> happenings(const std::vector<LogLine>& log);

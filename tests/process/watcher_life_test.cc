@@ -193,7 +193,7 @@ TEST(WatcherLife, AWithdrawnAccessibilityPermissionEndsTheWatcherWithinTwoSecond
   // Without the permission the tap gets no keys; a click was held at it only until it was off.
   const std::optional<LogLine> key = find(log, "pass keydown 38 flags=0x0");
   const std::optional<LogLine> click = find(log, "pass mousedown left");
-  ASSERT_TRUE(key && click);
+  ASSERT_TRUE(key && click) << ::testing::PrintToString(log);
   EXPECT_LT(key->ms - 800, LAG_MS);
   EXPECT_LE(click->ms, off->ms + LAG_MS);
   EXPECT_TRUE(released_everything(outcome.report));
@@ -234,7 +234,7 @@ TEST(WatcherLife, AKeyUpTheTapNeverSawLeavesNoChordDown) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Watcher watcher({.gestures = {c.gestures}, .script = c.script});
+    Watcher watcher({.gestures = {c.gestures}, .script = once_the_tap_is_on(c.script)});
     ASSERT_EQ(watcher.read_line(), READY_LINE);
     ASSERT_TRUE(watcher.wait_for_log_lines(c.log.size()));
     const Outcome outcome = watcher.finish();
