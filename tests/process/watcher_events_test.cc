@@ -287,11 +287,28 @@ TEST(WatcherEvents, TaggedEventsPassUntouchedAndOthersTagsDoNot) {
 
 TEST(WatcherEvents, AFloodOfEventsIsHandledInOrderAndTheWatcherStillStops) {
   std::string script;
-  constexpr int KEYS = 3000;
-  for (int i = 0; i < KEYS; ++i) script += "@0 keydown 0\n@0 keyup 0\n";
-  const Scripted r = run_script({"--invoke=double:Control+KeyK"}, script, 2 * KEYS);
-  EXPECT_EQ(r.log.size(), 2u * KEYS);
-  EXPECT_EQ(r.log.back().what, "pass keyup 0 flags=0x0");
+  constexpr size_t KEYS = 3000;
+  for (size_t i = 0; i < KEYS; ++i) script += "@0 keydown 0\n@0 keyup 0\n";
+  Watcher watcher(
+      {.gestures = {"--invoke=double:Control+KeyK"}, .script = once_the_tap_is_on(script)});
+  ASSERT_EQ(watcher.read_line(), READY_LINE);
+  ASSERT_TRUE(watcher.wait_for_log(
+      [](const std::vector<LogLine>& log) { return received(log).size() >= 2 * KEYS; }));
+  const std::vector<LogLine> log = watcher.log();
+  const Outcome outcome = watcher.finish();
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_TRUE(released_everything(outcome.report));
+  Lines in_order;
+  for (size_t i = 0; i < KEYS; ++i) {
+    in_order.insert(in_order.end(), {"keydown 0 flags=0x0", "keyup 0 flags=0x0"});
+  }
+  EXPECT_EQ(received(log), in_order);
+  // A slow build may take longer than the system waits for the last of them; the tap is then
+  // switched off by timeout and on again, and nothing else happens.
+  for (const std::string& what : happenings(log)) {
+    if (what.starts_with("pass ")) continue;
+    EXPECT_TRUE(what == "disabled timeout" || what == "enabled") << what;
+  }
 }
 
 }  // namespace
