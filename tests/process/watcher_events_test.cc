@@ -1,6 +1,7 @@
 // The watcher end to end: input events in, verdicts, posted keystrokes and event lines out.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "harness.h"
@@ -286,9 +287,16 @@ TEST(WatcherEvents, TaggedEventsPassUntouchedAndOthersTagsDoNot) {
 }
 
 TEST(WatcherEvents, AFloodOfEventsIsHandledInOrderAndTheWatcherStillStops) {
-  std::string script;
+  // Keys of ten codes, none configured, so that a swap of any two presses shows.
   constexpr size_t KEYS = 3000;
-  for (size_t i = 0; i < KEYS; ++i) script += "@0 keydown 0\n@0 keyup 0\n";
+  std::string script;
+  Lines in_order;
+  for (size_t i = 0; i < KEYS; ++i) {
+    const std::string key = std::to_string(i % 10);
+    script += "@0 keydown " + key + "\n@0 keyup " + key + "\n";
+    in_order.insert(in_order.end(),
+                    {"keydown " + key + " flags=0x0", "keyup " + key + " flags=0x0"});
+  }
   Watcher watcher(
       {.gestures = {"--invoke=double:Control+KeyK"}, .script = once_the_tap_is_on(script)});
   ASSERT_EQ(watcher.read_line(), READY_LINE);
@@ -298,17 +306,22 @@ TEST(WatcherEvents, AFloodOfEventsIsHandledInOrderAndTheWatcherStillStops) {
   const Outcome outcome = watcher.finish();
   EXPECT_EQ(outcome.status, 0);
   EXPECT_TRUE(released_everything(outcome.report));
-  Lines in_order;
-  for (size_t i = 0; i < KEYS; ++i) {
-    in_order.insert(in_order.end(), {"keydown 0 flags=0x0", "keyup 0 flags=0x0"});
-  }
-  EXPECT_EQ(received(log), in_order);
-  // A slow build may take longer than the system waits for the last of them; the tap is then
-  // switched off by timeout and on again, and nothing else happens.
+  // A slow build may take longer than the system waits for the last of them: the system then
+  // switches the tap off and sends what waits straight on, past a callback still running, and
+  // the watcher switches the tap on again. Nothing else may happen.
+  bool timed_out = false;
   for (const std::string& what : happenings(log)) {
     if (what.starts_with("pass ")) continue;
+    timed_out = timed_out || what == "disabled timeout";
     EXPECT_TRUE(what == "disabled timeout" || what == "enabled") << what;
   }
+  Lines received_keys = received(log);
+  if (timed_out) {
+    // The order is the system's then; each key still reaches the application once.
+    std::sort(received_keys.begin(), received_keys.end());
+    std::sort(in_order.begin(), in_order.end());
+  }
+  EXPECT_EQ(received_keys, in_order);
 }
 
 }  // namespace
