@@ -160,8 +160,7 @@ StreamAdvance advance_stream() {
                         (item.held_without_permission && accessibility_granted());
     // A tap whose source is in no run loop takes nothing; one that is in a loop makes the event
     // wait for that loop.
-    RunLoop* loop =
-        !hidden && tap && intercepts(*tap, item) ? loop_servicing(*tap) : nullptr;
+    RunLoop* loop = !hidden && tap && intercepts(*tap, item) ? loop_servicing(*tap) : nullptr;
     if (loop == nullptr) {
       pass_straight(item);
       s.waiting.pop_front();

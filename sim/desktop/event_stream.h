@@ -47,9 +47,10 @@ struct StreamItem {
   int64_t pid = 0;                          // integer field 41, kCGEventSourceUnixProcessID
   bool pid_self = false;                    // script: pid=self, the program's pid once due
   CGEventType notification = kCGEventNull;  // TapDisabled: kCGEventTapDisabledBy...
-  bool granted = false;  // Accessibility: the permission; SecureInput: whether it is on, from now on
-  bool from_script = false;                 // the user's: it sets the keyboard's state
-  uint64_t arrived_ms = 0;                  // when it entered the stream
+  bool granted =
+      false;  // Accessibility: the permission; SecureInput: whether it is on, from now on
+  bool from_script = false;  // the user's: it sets the keyboard's state
+  uint64_t arrived_ms = 0;   // when it entered the stream
   // It reached the tap while the tap had no permission: the callback never sees it.
   bool held_without_permission = false;
 };

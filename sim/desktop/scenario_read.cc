@@ -491,9 +491,9 @@ void check_element_references(const Desktop& desktop) {
 // order of its members: the applications before the frontmost list that names them, and the
 // references between elements once all are read.
 Desktop read_desktop(const json& document) {
-  only_members(
-      document, "scenario",
-      {"permissions", "frontmost", "apps", "elements", "windowList", "faults", "eventTap", "system"});
+  only_members(document, "scenario",
+               {"permissions", "frontmost", "apps", "elements", "windowList", "faults", "eventTap",
+                "system"});
   Desktop desktop;
   if (document.contains("permissions")) read_permissions(document["permissions"], desktop);
   if (document.contains("apps")) read_apps(document["apps"], desktop);

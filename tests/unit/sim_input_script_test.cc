@@ -50,7 +50,8 @@ TEST(SimInputScript, ReadsEventsWithTheirOptionsInAnyOrder) {
   ASSERT_TRUE(std::holds_alternative<ScriptItem>(self));
   EXPECT_TRUE(std::get<ScriptItem>(self).item.pid_self);
   for (const bool on : {false, true}) {
-    const ScriptLine change = parse_script_line(on ? "@9 accessibility on" : "@9 accessibility off");
+    const ScriptLine change =
+        parse_script_line(on ? "@9 accessibility on" : "@9 accessibility off");
     ASSERT_TRUE(std::holds_alternative<ScriptItem>(change));
     EXPECT_EQ(std::get<ScriptItem>(change).item.kind, StreamItem::Kind::Accessibility);
     EXPECT_EQ(std::get<ScriptItem>(change).item.granted, on);
