@@ -351,8 +351,10 @@ MUTANTS = [
     Mutant(
         "watcher-press-given-back-twice",
         "src/gestures/recogniser.cc",
-        "if (entry.is_down && !entry.hold_fired && !entry.interrupted) {",
-        "if (entry.is_down && !entry.hold_fired) {",
+        "gesture's, not a keystroke.\n"
+        "    if (entry.is_down && !entry.hold_fired && !entry.double_fired && !entry.interrupted) {",
+        "gesture's, not a keystroke.\n"
+        "    if (entry.is_down && !entry.hold_fired && !entry.double_fired) {",
         "a held chord press would be given back at every interruption, not only the first",
         r"InterruptOtherChords\.|EveryTable\.",
     ),
@@ -442,11 +444,141 @@ MUTANTS = [
     ),
     Mutant(
         "watcher-permission-withdrawal-ignored",
-        "src/gestures/accessibility_watch.cc",
-        "if (!AXIsProcessTrusted()) stop_watcher(",
-        "if (false && !AXIsProcessTrusted()) stop_watcher(",
+        "src/gestures/permission_reading.cc",
+        "if (note_permission_reading(permission, trusted, now_ms()) == PermissionVerdict::Leave) {",
+        "if (false && note_permission_reading(permission, trusted, now_ms()) == "
+        "PermissionVerdict::Leave) {",
         "a tap without its permission would stay in the event path and clicks would stop working",
-        r"WatcherLife\.AWithdrawn",
+        r"WatcherUnknowns\.(AnAnnounced|APermissionWithdrawn)",
+    ),
+    Mutant(
+        "watcher-own-posts-unnamed",
+        "src/gestures/key_synthesis.cc",
+        "  CGEventSetIntegerValueField(ref, kCGEventSourceUnixProcessID, ::getpid());\n",
+        "",
+        "where posting does not name the poster, no post would be known when it comes back: every "
+        "key for the next second copied behind it, seen twice by the taps before this one",
+        r"WatcherUnknowns\.OwnPosts",
+    ),
+    Mutant(
+        "watcher-tap-on-without-permission",
+        "src/gestures/tap_callback.cc",
+        "  if (!permission_allows_tap_on()) return;\n",
+        "  static_cast<void>(permission_allows_tap_on());\n",
+        "a tap the system turned off for holding input without its permission would be turned on "
+        "again: the keyboard and the mouse frozen a second at a time",
+        r"WatcherUnknowns\.AWithdrawalWhileTyping",
+    ),
+    Mutant(
+        "watcher-permission-never-polled",
+        "src/gestures/accessibility_watch.cc",
+        "watch.next_poll_ms = now_ms + PERMISSION_POLL_MS;",
+        "watch.next_poll_ms = now_ms + 60 * PERMISSION_POLL_MS;",
+        "a withdrawal nobody announces, with nobody typing, would leave the tap in the event path "
+        "for good",
+        r"WatcherUnknowns\.AnUnannouncedWithdrawal|PermissionWatch\.",
+    ),
+    Mutant(
+        "watcher-withdrawal-unconfirmed",
+        "src/gestures/accessibility_watch.cc",
+        "return elapsed_ms(*watch.untrusted_since_ms, now_ms) >= PERMISSION_CONFIRM_MS",
+        "return elapsed_ms(*watch.untrusted_since_ms, now_ms) >= 0",
+        "a lagging answer would end the watcher after the permission came back, and the parent "
+        "would ask the user again for what is granted",
+        r"WatcherUnknowns\.APermissionThatComesBack|PermissionWatch\.",
+    ),
+    Mutant(
+        "watcher-notification-replaces-readings",
+        "src/gestures/accessibility_watch.cc",
+        "  for (const uint64_t delay : PERMISSION_CHECK_DELAYS_MS) {\n    const uint64_t at",
+        "  watch.checks_ms.clear();\n  for (const uint64_t delay : PERMISSION_CHECK_DELAYS_MS) {\n"
+        "    const uint64_t at",
+        "a permission flickering faster than the readings would put them off for as long as it "
+        "flickers",
+        r"PermissionWatch\.ANotificationAdds",
+    ),
+    Mutant(
+        "watcher-start-readings-missing",
+        "src/gestures/watch_shortcut.cc",
+        "  plan_permission_readings();\n",
+        "",
+        "a permission withdrawn as the watcher started, before its observer was registered, would "
+        "go unnoticed for seconds",
+        r"WatcherUnknowns\.APermissionWithdrawnAsTheWatcherStarts",
+    ),
+    Mutant(
+        "watcher-permission-change-does-not-wake-timer",
+        "src/gestures/permission_reading.cc",
+        "  plan_permission_checks(state->permission(), now_ms());\n  state->wake_timer_if_sooner();",
+        "  plan_permission_checks(state->permission(), now_ms());",
+        "a withdrawal would be read only when a key or click comes, or at the slow reading",
+        r"WatcherUnknowns\.AnAnnouncedWithdrawalWithNoInput",
+    ),
+    Mutant(
+        "watcher-readings-leave-keys-down",
+        "src/gestures/permission_reading.cc",
+        "  recheck_held_keys();\n}\n\nbool permission_allows_tap_on",
+        "}\n\nbool permission_allows_tap_on",
+        "a press whose release went unseen while the permission was away would stay held back "
+        "until the next key",
+        r"WatcherUnknowns\.APressWhoseReleaseWentUnseen",
+    ),
+    Mutant(
+        "watcher-hold-fires-blind",
+        "src/gestures/timer.cc",
+        "      end_released_presses(**state, up, now, actions);\n",
+        "",
+        "a chord released under Secure Input would fire a hold nobody made, and its press would "
+        "never be given back",
+        r"WatcherUnknowns\.AReleaseTheTapNeverSaw",
+    ),
+    Mutant(
+        "watcher-types-the-doubles-press",
+        "src/gestures/recogniser.cc",
+        "gesture's, not a keystroke.\n"
+        "    if (entry.is_down && !entry.hold_fired && !entry.double_fired && !entry.interrupted) {",
+        "gesture's, not a keystroke.\n"
+        "    if (entry.is_down && !entry.hold_fired && !entry.interrupted) {",
+        "the press that completed a double would be typed too when another key goes down",
+        r"WatcherUnknowns\.ThePressThatCompleted|InterruptOtherChords\.|Recogniser\.General",
+    ),
+    Mutant(
+        "watcher-runs-without-stdout",
+        "src/gestures/watch_shortcut.cc",
+        "  if (standard_stream_was_closed(STDOUT_FILENO)) return fail(os_error(EBADF));\n",
+        "",
+        "a watcher started without standard output would swallow gestures for a parent that can "
+        "never read them",
+        r"StandardStreams\.AWatcherWithoutStandardOutput",
+    ),
+    Mutant(
+        "recogniser-missed-release-gives-space-back",
+        "src/gestures/recogniser.cc",
+        "if (!used && chord != SPACE_CHORD) actions.push_back",
+        "if (!used) actions.push_back",
+        "a Space press whose release was missed would be given back as a keystroke: a second "
+        "space typed",
+        r"Recogniser\.AFreshPress",
+    ),
+    Mutant(
+        "recogniser-deadline-latest",
+        "src/gestures/recogniser.cc",
+        "if (!next || at < *next) next = at;",
+        "if (!next || at > *next) next = at;",
+        "with two chords pending the timer would sleep to the later deadline: the earlier hold "
+        "and the earlier tap late",
+        r"Recogniser\.TheTimerIsDue",
+    ),
+    Mutant(
+        "key-synthesis-repost-ahead-of-give-back",
+        "src/gestures/key_synthesis.cc",
+        "    not_posted = perform_actions(actions, proxy);\n"
+        "    if (repost != nullptr) reposted = repost_copy(repost, repost_key);",
+        "    if (repost != nullptr) reposted = repost_copy(repost, repost_key);\n"
+        "    not_posted = perform_actions(actions, proxy);",
+        "a reposted key would reach the application ahead of the press its decision gave back: "
+        "typed text out of order",
+        r"TapCallback\.WhatADecisionGivesBack",
     ),
     Mutant(
         "key-synthesis-posts-past-the-tap",

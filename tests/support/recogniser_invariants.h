@@ -6,8 +6,8 @@
 //      gesture nor taken by the picker (a digit that selects, Escape that cancels) reaches it by
 //      the time everything has settled. No keystroke is given back that no press accounts for.
 //      A press that reaches the application is part of no gesture, except a press of Space
-//      alone, which reaches it at once, and the second press of a double, which is given back
-//      as a keystroke when another key goes down while it is still held.
+//      alone, which reaches it at once: no keystroke is ever given back for a press that fired
+//      a gesture.
 //   2. order: the user's events reach the application in the order they were made, and presses
 //      in the order they were pressed; the application never receives a key-up or a repeat
 //      without its key-down (but for a key-up that the tap missed, which the system passes as it
@@ -197,8 +197,9 @@ class Invariants {
   }
 
   // The timer's role lines: each is the hold of a press held long enough, untouched by other
-  // presses, that is part of no gesture yet.
-  void timer_passed(const ActionList& actions, uint64_t now) {
+  // presses, that is part of no gesture yet, and whose key the keyboard (`keyboard_down`, a bit
+  // for each key) still has down: a key-up the tap never saw makes no hold.
+  void timer_passed(const ActionList& actions, uint64_t now, uint8_t keyboard_down) {
     for (const WatcherAction& action : actions) {
       if (action.kind == WatcherAction::Kind::SelectEvent ||
           action.kind == WatcherAction::Kind::CancelEvent) {
@@ -208,12 +209,18 @@ class Invariants {
     const ActionList roles = role_events(actions);
     if (roles.empty()) return;
     std::vector<Press*> candidates;
+    bool key_up = false;
     for (Press& press : presses_) {
       if (press.configured && !press.released && !press.interrupted &&
           press.gesture == Gesture::None && elapsed_ms(press.down_ms, now) >= HOLD_DELAY_MS) {
-        candidates.push_back(&press);
+        if (keyboard_down & (1u << press.key)) {
+          candidates.push_back(&press);
+        } else {
+          key_up = true;
+        }
       }
     }
+    if (candidates.empty() && key_up) return fault("a hold fired for a key that is up");
     // The table has no order: each candidate alone, or two in either order.
     std::vector<std::vector<Press*>> choices;
     for (Press* press : candidates) choices.push_back({press});
@@ -264,13 +271,16 @@ class Invariants {
       return NO_PRESS;
     }
     const uint8_t key = keys_.index(chord.key_code);
+    const auto of_chord = [&](const Press& p) {
+      return p.key == key && p.modifiers == chord.modifiers && p.configured && !p.given && !p.taken;
+    };
     const auto press = std::find_if(presses_.begin(), presses_.end(), [&](const Press& p) {
-      return p.key == key && p.modifiers == chord.modifiers && p.configured && !p.given &&
-             !p.taken &&
-             (p.gesture == Gesture::None || (p.gesture == Gesture::DoubleSecond && !p.released));
+      return of_chord(p) && p.gesture == Gesture::None;
     });
     if (press == presses_.end()) {
-      fault("a keystroke given back that no press accounts for");
+      fault(std::any_of(presses_.begin(), presses_.end(), of_chord)
+                ? "a keystroke given back for a press that fired a gesture"
+                : "a keystroke given back that no press accounts for");
       return NO_PRESS;
     }
     press->given = true;

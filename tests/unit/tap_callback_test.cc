@@ -67,6 +67,8 @@ std::vector<std::string> event_calls_since(size_t mark) {
 }
 
 const std::string TAGGED = "CGEventSetIntegerValueField 42 " + std::to_string(SELF_EVENT_TAG);
+// Every post names its poster itself: whether the system does is not documented.
+const std::string OWN_PID = "CGEventSetIntegerValueField 41 " + std::to_string(::getpid());
 
 std::vector<PostedKey> posted_keys() { return watcher()->posted_keys; }
 
@@ -81,8 +83,8 @@ TEST(TapCallback, OnlyWhatThisProcessPostedCountsAsItsOwnPostComingBack) {
   const CGEventRef up = key_event(KEY_J, false);
   const size_t mark = calls_so_far();
   EXPECT_EQ(decide(up, false), nullptr);
-  EXPECT_EQ(event_calls_since(mark),
-            (std::vector<std::string>{"CGEventCreateCopy -> event", TAGGED, "CGEventPost 0"}));
+  EXPECT_EQ(event_calls_since(mark), (std::vector<std::string>{"CGEventCreateCopy -> event", TAGGED,
+                                                               OWN_PID, "CGEventPost 0"}));
   // The watcher's own posts, coming back, are no longer on their way.
   const CGEventRef own_down = key_event(KEY_J, true, SELF_EVENT_TAG, ::getpid());
   const CGEventRef own_up = key_event(KEY_J, false, SELF_EVENT_TAG, ::getpid());
@@ -110,11 +112,11 @@ TEST(TapCallback, AKeyThatCannotBeCopiedIsRepostedAnewOrElsePassesAsItIs) {
   fail_next("CGEventCreateCopy");
   size_t mark = calls_so_far();
   EXPECT_EQ(decide(up, false), nullptr);
-  EXPECT_EQ(
-      event_calls_since(mark),
-      (std::vector<std::string>{
-          "CGEventCreateCopy -> null", "CGEventCreateKeyboardEvent 38 0 -> event",
-          "CGEventSetFlags " + std::to_string(kCGEventFlagMaskShift), TAGGED, "CGEventPost 0"}));
+  EXPECT_EQ(event_calls_since(mark),
+            (std::vector<std::string>{"CGEventCreateCopy -> null",
+                                      "CGEventCreateKeyboardEvent 38 0 -> event",
+                                      "CGEventSetFlags " + std::to_string(kCGEventFlagMaskShift),
+                                      TAGGED, OWN_PID, "CGEventPost 0"}));
   // Not even that: the key goes on as it is, out of order rather than lost, and is not noted.
   fail_next("CGEventCreateCopy");
   fail_next("CGEventCreateKeyboardEvent");
@@ -127,6 +129,45 @@ TEST(TapCallback, AKeyThatCannotBeCopiedIsRepostedAnewOrElsePassesAsItIs) {
   watcher()->posted_keys.clear();
   CFRelease(up);
   CFRelease(down);
+}
+
+// The calls since `mark` that post an event or make one to post, by name.
+std::vector<std::string> posts_since(size_t mark) {
+  std::vector<std::string> posts;
+  for (const std::string& call : event_calls_since(mark)) {
+    if (call.starts_with("CGEventCreate") || call.starts_with("CGEventPost")) posts.push_back(call);
+  }
+  return posts;
+}
+
+// Behind a post still on its way, a key that interrupts a held chord is reposted, and the press
+// it gives back is posted too: the press first, so that the application receives the keys in the
+// order they were pressed.
+TEST(TapCallback, WhatADecisionGivesBackIsPostedAheadOfTheKeyItReposts) {
+  constexpr KeyCode KEY_K = 40, KEY_L = 37;
+  watcher()->posted_keys = {{KEY_J, true, now_ms()}};
+  const CGEventRef press = key_event(KEY_K, true);
+  CGEventSetFlags(press, kCGEventFlagMaskControl);
+  const CGEventRef other = key_event(KEY_L, true);
+  EXPECT_EQ(decide(press, true), nullptr);
+  const size_t mark = calls_so_far();
+  EXPECT_EQ(decide(other, true), nullptr);
+  EXPECT_EQ(
+      posts_since(mark),
+      (std::vector<std::string>{"CGEventCreateKeyboardEvent 40 1 -> event",
+                                "CGEventCreateKeyboardEvent 40 0 -> event", "CGEventPost 0",
+                                "CGEventPost 0", "CGEventCreateCopy -> event", "CGEventPost 0"}));
+  {
+    LockedWatcherState state = watcher();
+    state->posted_keys.clear();
+    for (auto& [chord, entry] : state->chord_table) {
+      entry.pending_tap_ms.reset();
+      entry.hold_started_ms.reset();
+      entry.is_down = entry.hold_fired = entry.double_fired = entry.interrupted = false;
+    }
+  }
+  CFRelease(press);
+  CFRelease(other);
 }
 
 }  // namespace
