@@ -227,6 +227,87 @@ MUTANTS = [
         "from the wrong application",
         r"AxCapture\.FocusChange|AxFocusRetries\.",
     ),
+    Mutant(
+        "ax-quick-cannot-complete-is-a-hang",
+        "src/ax/messaging.cc",
+        "constexpr float WAITED_OUT_SHARE = 0.9f;",
+        "constexpr float WAITED_OUT_SHARE = 0.0f;",
+        "a -25204 that came at once (one attribute failing, an application busy for a moment) "
+        "would mark the application hung: a role failing so while it is prepared fails the "
+        "capture, a focused window failing so skips the main window",
+        r"RequestTimeout\.OnlyARequest|SlowApplication\.ACannotComplete|QuickCannotComplete\.",
+    ),
+    Mutant(
+        "ax-request-given-the-whole-time",
+        "src/ax/ax_element.cc",
+        "request_timeout(in_effect, deadline.time_left());",
+        "request_timeout(in_effect, COMMAND_TIME_LIMIT);",
+        "every request would wait its whole second however little of the command's time is left: "
+        "13 s against an application that answers each request in 990 ms",
+        r"SlowApplication\.(EveryCommandOutOfTime|ARequestWaitsNoLonger|NothingIsAsked)",
+    ),
+    Mutant(
+        "ax-process-timeout-not-lowered",
+        "src/ax/ax_element.cc",
+        "if (!own_timeout_) return deadline.hold_process_timeout_to(*timeout);",
+        "if (!own_timeout_) return in_effect;",
+        "the focused field's requests would wait their whole second past the command's deadline",
+        r"SlowApplication\.ARequestWaitsNoLonger",
+    ),
+    Mutant(
+        "ax-own-timeout-not-lowered",
+        "src/ax/ax_element.cc",
+        "if (!own_timeout_) return deadline.hold_process_timeout_to(*timeout);",
+        "return deadline.hold_process_timeout_to(*timeout);",
+        "the application's element would wait its own whole second past the command's deadline: "
+        "3 s against an application that answers each request in 990 ms",
+        r"SlowApplication\.EveryCommandOutOfTime",
+    ),
+    Mutant(
+        "ax-shortest-request-timeout",
+        "src/ax/messaging.cc",
+        "if (time_left < SHORTEST_REQUEST_TIMEOUT) return std::nullopt;",
+        "if (time_left <= std::chrono::steady_clock::duration::zero()) return std::nullopt;",
+        "a request would be sent with a timeout of microseconds, which the system may round to "
+        "zero: its default of six seconds",
+        r"RequestTimeout\.TheTimeoutInEffect",
+    ),
+    Mutant(
+        "replace-write-out-of-time-reason",
+        "src/ax/attributes.cc",
+        "  if (element.out_of_time()) return fail(std::string(READ_FAILED_TEXT));\n",
+        "",
+        "a write that the command had no time left to make would be reported as refused by the "
+        "field, not as the timed-out read the command stopped at",
+        r"SlowApplication\.NothingIsAsked",
+    ),
+    Mutant(
+        "capture-unanswered-settable-is-read-only",
+        "src/ax/capture.cc",
+        "return fail(not_settable_reason(field, SELECTION_READ_ONLY_REASON));",
+        "return fail(std::string(SELECTION_READ_ONLY_REASON));",
+        "a selection whose settability the application never answered (out of time, or hung) "
+        "would be reported read-only",
+        r"SlowApplication\.ASelectionNobodySaid",
+    ),
+    Mutant(
+        "frontmost-process-timeout-never-set",
+        "src/ax/frontmost.cc",
+        "  deadline->bound_accessibility_requests();\n",
+        "",
+        "the focused field has no timeout of its own: each of its requests would wait all the "
+        "command's time instead of a second (the system's six seconds without the deadline)",
+        r"SlowApplication\.AFieldThatWaitsOut",
+    ),
+    Mutant(
+        "standard-input-left-closed",
+        "src/base/standard_streams.h",
+        "for (int fd = 0; fd < detail::COUNT; ++fd) {",
+        "for (int fd = 1; fd < detail::COUNT; ++fd) {",
+        "a closed standard input would stay closed: the first file the helper opens (a scenario, "
+        "a trace) becomes its standard input",
+        r"StandardStreams\.NoFileTakesTheWatchersMissingStandardInput",
+    ),
     # --- the window bounds ---------------------------------------------------------------------
     Mutant(
         "ax-window-zero-height",

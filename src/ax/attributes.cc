@@ -63,8 +63,10 @@ Result<void> set_attribute(const AxElement& element, std::string_view name, CFTy
   const AXError status = element.request([&] {
     return AXUIElementSetAttributeValue(element.get(), name_string->as<CFStringRef>(), value);
   });
-  if (status != kAXErrorSuccess) return fail(std::string(WRITE_REJECTED_TEXT));
-  return {};
+  if (status == kAXErrorSuccess) return {};
+  // Nothing was sent: the command ran out of time on its way here, as if a read had timed out.
+  if (element.out_of_time()) return fail(std::string(READ_FAILED_TEXT));
+  return fail(std::string(WRITE_REJECTED_TEXT));
 }
 
 bool is_attribute_settable(const AxElement& element, std::string_view name) {

@@ -1,7 +1,8 @@
 // One attribute of an accessibility element: read it, write it, ask whether it can be written.
 // Names are made into a CFString for each call and released before it returns, on every path.
 // Each is one request (AxElement::request): nothing is asked of an application that let an
-// earlier request time out, and such a request fails as any failed one does.
+// earlier request wait out its timeout, nor once the command's time is up, and such a request
+// fails as any failed one does.
 #pragma once
 
 #include <optional>
@@ -31,11 +32,13 @@ namespace kivo {
                                                       std::string_view name);
 
 // Writes a borrowed value, which stays with the caller. Every failed status gives
-// WRITE_REJECTED_TEXT.
+// WRITE_REJECTED_TEXT; a write not made because the command's time was up gives READ_FAILED_TEXT,
+// what a command that ran out of time replies with.
 [[nodiscard]] Result<void> set_attribute(const AxElement& element, std::string_view name,
                                          CFTypeRef value);
 
-// True only when the element answers that the attribute can be written; any failure is false.
+// True only when the element answers that the attribute can be written; any failure is false
+// (AxElement::gave_up tells a request that was not answered).
 bool is_attribute_settable(const AxElement& element, std::string_view name);
 
 }  // namespace kivo

@@ -39,6 +39,12 @@ CommandResult print_success_reply(const Captured& captured) {
                       {"}"}});
 }
 
+// Why the field's attribute cannot be written: read-only, unless the application was not asked
+// (it stopped answering, or the command's time was up), which is a failed read.
+std::string not_settable_reason(const AxElement& field, std::string_view read_only_reason) {
+  return std::string(field.gave_up() ? READ_FAILED_TEXT : read_only_reason);
+}
+
 // The reads of the field, in order; the first failure decides the reason.
 Result<Captured> capture(const AxElement& field) {
   // The reply shows this second answer; an application gone by now shows as 0.
@@ -49,7 +55,7 @@ Result<Captured> capture(const AxElement& field) {
   if (auto selected = copy_attribute_text(field, SELECTED_TEXT_ATTRIBUTE);
       selected && !selected->empty()) {
     if (!is_attribute_settable(field, SELECTED_TEXT_ATTRIBUTE)) {
-      return fail(std::string(SELECTION_READ_ONLY_REASON));
+      return fail(not_settable_reason(field, SELECTION_READ_ONLY_REASON));
     }
     return Captured{SELECTION_KIND, pid, std::move(*selected)};
   }
@@ -57,7 +63,7 @@ Result<Captured> capture(const AxElement& field) {
   if (!text) return fail(std::move(text).error());
   if (trim_unicode_white_space(*text).empty()) return fail(std::string(EMPTY_TEXT_REASON));
   if (!is_attribute_settable(field, VALUE_ATTRIBUTE)) {
-    return fail(std::string(FIELD_READ_ONLY_REASON));
+    return fail(not_settable_reason(field, FIELD_READ_ONLY_REASON));
   }
   return Captured{FULL_TEXT_KIND, pid, std::move(*text)};
 }

@@ -1,6 +1,7 @@
 #include "ax/frontmost.h"
 
 #include <cstring>
+#include <memory>
 #include <thread>
 
 #include "ax/attributes.h"
@@ -104,12 +105,13 @@ Result<FrontmostApp> frontmost_app() {
 Result<AxElement> focused_element() {
   auto pid = frontmost_pid();
   if (!pid) return fail(std::move(pid).error());
-  bound_accessibility_requests();
+  auto deadline = std::make_shared<CommandDeadline>();
+  deadline->bound_accessibility_requests();
   auto app_ref = CfRef::adopt(AXUIElementCreateApplication(*pid));
   if (!app_ref) return fail(std::move(app_ref).error());
-  const AxElement app(std::move(*app_ref));
+  AxElement app(std::move(*app_ref), std::move(deadline));
 
-  (void)AXUIElementSetMessagingTimeout(app.get(), FOCUS_MESSAGING_TIMEOUT);
+  app.set_messaging_timeout(FOCUS_MESSAGING_TIMEOUT);
   // Asking for the role first wakes up the application's accessibility; the answer is unused.
   (void)copy_attribute(app, ROLE_ATTRIBUTE);
   for (std::string_view name :
@@ -127,8 +129,9 @@ Result<AxElement> focused_element() {
         return std::move(*element);
       }
     }
-    // An application that does not answer is not asked again.
-    if (attempt == FOCUS_ATTEMPTS || !app.application_answers()) {
+    // An application that does not answer is not asked again, nor one the command has no time
+    // left for.
+    if (attempt == FOCUS_ATTEMPTS || app.gave_up()) {
       return fail(std::string(NO_FOCUSED_ELEMENT_TEXT));
     }
     std::this_thread::sleep_for(FOCUS_RETRY_DELAY);

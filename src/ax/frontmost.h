@@ -9,12 +9,13 @@
 #include <string_view>
 
 #include "ax/ax_element.h"
+#include "ax/messaging.h"
 #include "ax/vocabulary.h"
 #include "base/result.h"
 
 namespace kivo {
 
-inline constexpr float FOCUS_MESSAGING_TIMEOUT = 1.0f;  // seconds
+inline constexpr MessagingTimeout FOCUS_MESSAGING_TIMEOUT{1.0f};
 inline constexpr int FOCUS_ATTEMPTS = 6;
 inline constexpr std::chrono::milliseconds FOCUS_RETRY_DELAY{50};
 
@@ -36,11 +37,13 @@ struct FrontmostApp {
 // UTF-8; none when there is no application or no identifier. Never an error.
 std::optional<std::string> frontmost_bundle_id();
 
-// The focused element of the frontmost application, owned by the caller. Bounds every
-// accessibility request of the process (bound_accessibility_requests). Switches the
+// The focused element of the frontmost application, owned by the caller. Starts the command's
+// deadline (CommandDeadline), which holds every request to the application and to the elements
+// read from it, and bounds every accessibility request of the process. Switches the
 // application's AXManualAccessibility and AXEnhancedUserInterface on and leaves them so; waits up
 // to FOCUS_ATTEMPTS reads, FOCUS_RETRY_DELAY apart, and gives up if another application comes
-// to the front meanwhile or the application let a request time out.
+// to the front meanwhile, the application let a request wait out its timeout, or the command's
+// time is up.
 [[nodiscard]] Result<AxElement> focused_element();
 
 }  // namespace kivo

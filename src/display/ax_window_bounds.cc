@@ -1,4 +1,5 @@
 #include <cmath>
+#include <memory>
 #include <string_view>
 
 #include "ax/attributes.h"
@@ -15,7 +16,7 @@ namespace {
 
 // The window the user works in: the focused one, else the main one. A window that is not an
 // element is no window: every request to it would fail anyway. An application that let the
-// first read time out is not asked the second.
+// first read wait out its timeout is not asked the second; one that failed it at once is.
 std::optional<AxElement> frontmost_window(const AxElement& app) {
   auto window = copy_attribute(app, FOCUSED_WINDOW_ATTRIBUTE);
   if (!window) window = copy_attribute(app, MAIN_WINDOW_ATTRIBUTE);
@@ -43,15 +44,16 @@ bool is_usable(const WindowBounds& bounds) {
 
 // Objects are released in the reverse order of their making: size, position, window, application.
 std::optional<WindowBounds> ax_window_bounds(int32_t pid) {
-  bound_accessibility_requests();
+  auto deadline = std::make_shared<CommandDeadline>();
+  deadline->bound_accessibility_requests();
   auto app_ref = CfRef::adopt(AXUIElementCreateApplication(pid));
   if (!app_ref) return std::nullopt;
-  const AxElement app(std::move(*app_ref));
-  (void)AXUIElementSetMessagingTimeout(app.get(), FOREGROUND_AX_TIMEOUT);
+  AxElement app(std::move(*app_ref), std::move(deadline));
+  app.set_messaging_timeout(FOREGROUND_AX_TIMEOUT);
 
-  const std::optional<AxElement> window = frontmost_window(app);
+  std::optional<AxElement> window = frontmost_window(app);
   if (!window) return std::nullopt;
-  (void)AXUIElementSetMessagingTimeout(window->get(), FOREGROUND_AX_TIMEOUT);
+  window->set_messaging_timeout(FOREGROUND_AX_TIMEOUT);
 
   const auto position = copy_attribute(*window, POSITION_ATTRIBUTE);
   if (!position) return std::nullopt;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string_view>
 
+#include "ax/messaging.h"
 #include "base/result.h"
 #include "protocol/command.h"
 
@@ -20,9 +21,9 @@ struct WindowBounds {
   double height = 0;
 };
 
-// Seconds the application and its window may take to answer one accessibility request, so that
+// What the application and its window may take to answer one accessibility request, so that
 // an application that does not answer hands over to the window list quickly.
-inline constexpr float FOREGROUND_AX_TIMEOUT = 0.2f;
+inline constexpr MessagingTimeout FOREGROUND_AX_TIMEOUT{0.2f};
 
 // Smaller windows in the list are palettes, badges and the like, not the application's window.
 // The accessibility route needs no such guard: it names the window itself.
@@ -32,7 +33,8 @@ inline constexpr std::string_view NOT_LISTED_TEXT =
     "foreground window is not listed by the window server";
 
 // The focused (else the main) window of the application with this pid, through the
-// accessibility API. Nothing is said about why it failed: the caller only falls back.
+// accessibility API, within the command's time (CommandDeadline), which starts here. Nothing is
+// said about why it failed: the caller only falls back.
 [[nodiscard]] std::optional<WindowBounds> ax_window_bounds(int32_t pid);
 
 // The first on-screen, opaque enough, normal-layer window of that pid, at least

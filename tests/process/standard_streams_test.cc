@@ -67,6 +67,23 @@ TEST(StandardStreams, AWatcherWithoutStandardOutputFailsBeforeItMakesItsTap) {
   EXPECT_TRUE(released_everything(outcome.report));
 }
 
+// The trace is the first file the watcher opens: without /dev/null in its place, the trace would
+// become the standard input its control lines are read from.
+TEST(StandardStreams, NoFileTakesTheWatchersMissingStandardInput) {
+  TempDir dir;
+  const Outcome outcome = run({.args = {"watch-shortcut", "--invoke=double:Control+KeyK"},
+                               .env = {{"KIVO_TRACE", dir.file("trace.log")}},
+                               .setup = {.stdin_closed = true}});
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  const std::string trace = read_file(dir.file("trace.log"));
+  EXPECT_NE(trace.find(" control end\n"), std::string::npos)
+      << "a missing standard input is not at its end at once, as /dev/null is:\n"
+      << trace;
+  EXPECT_EQ(trace.find(" control failed\n"), std::string::npos)
+      << "the control lines were read from the trace file:\n"
+      << trace;
+}
+
 TEST(StandardStreams, AFileSizeLimitFailsTheReplyInsteadOfKillingTheRun) {
   TempDir dir;
   write_file(dir.file("reply.json"), "");

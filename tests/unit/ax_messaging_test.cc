@@ -1,14 +1,19 @@
-// Accessibility requests to a slow application on the simulated desktop: each waits as long as
-// the application takes; one whose wait would pass its element's messaging timeout fails with
-// kAXErrorCannotComplete once the timeout has passed. The program then asks that application
-// nothing more.
+// How long accessibility requests wait. The decisions first, with the times passed in: what one
+// request may wait, and whether a failed one found its application hung. Then requests to a slow
+// application on the simulated desktop, in real time: each waits as long as the application
+// takes, at most its messaging timeout, which the program lowers to what is left of the
+// command's time; an application that let a request wait out its timeout is asked nothing more.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
+#include <optional>
 #include <string_view>
+#include <thread>
 
 #include "ax/attributes.h"
 #include "ax/frontmost.h"
+#include "ax/messaging.h"
 #include "platform/cf_text.h"
 #include "platform/platform.h"
 #include "sim/desktop/state.h"
@@ -20,10 +25,75 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
 
+TEST(RequestTimeout, TheTimeoutInEffectOrTheTimeLeftIfShorterButNeverNextToNothing) {
+  const struct {
+    float in_effect_s;
+    steady_clock::duration time_left;
+    std::optional<float> timeout_s;  // none: the request is not made
+  } cases[] = {
+      {1.0f, milliseconds(2000), 1.0f},
+      {1.0f, milliseconds(1000), 1.0f},
+      {1.0f, milliseconds(300), 0.3f},
+      {0.2f, milliseconds(150), 0.15f},
+      {0.2f, milliseconds(900), 0.2f},
+      {1.0f, SHORTEST_REQUEST_TIMEOUT, 0.01f},
+      // Less might be rounded to a zero timeout, which means the system's six seconds.
+      {1.0f, SHORTEST_REQUEST_TIMEOUT - std::chrono::microseconds(1), std::nullopt},
+      {1.0f, milliseconds(0), std::nullopt},
+      {1.0f, milliseconds(-5000), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const std::optional<MessagingTimeout> timeout =
+        request_timeout(MessagingTimeout(c.in_effect_s), c.time_left);
+    const auto shown = testing::Message()
+                       << c.in_effect_s << " s in effect, "
+                       << std::chrono::duration<double, std::milli>(c.time_left).count()
+                       << " ms left";
+    ASSERT_EQ(timeout.has_value(), c.timeout_s.has_value()) << shown;
+    if (timeout) {
+      EXPECT_FLOAT_EQ(timeout->count(), *c.timeout_s) << shown;
+    }
+  }
+}
+
+TEST(RequestTimeout, OnlyARequestThatWaitedOutItsTimeoutFoundTheApplicationHung) {
+  const steady_clock::time_point start{std::chrono::seconds(100)};
+  const struct {
+    AXError status;
+    milliseconds waited;
+    float timeout_s;
+    bool hung;
+  } cases[] = {
+      {kAXErrorCannotComplete, milliseconds(1000), 1.0f, true},
+      {kAXErrorCannotComplete, milliseconds(1300), 1.0f, true},
+      // The system may round a timeout down: nine tenths of it count as all of it.
+      {kAXErrorCannotComplete, milliseconds(900), 1.0f, true},
+      {kAXErrorCannotComplete, milliseconds(899), 1.0f, false},
+      {kAXErrorCannotComplete, milliseconds(200), 0.2f, true},
+      // At once: an application that fails one attribute, or is busy for a moment.
+      {kAXErrorCannotComplete, milliseconds(0), 1.0f, false},
+      {kAXErrorCannotComplete, milliseconds(40), 0.2f, false},
+      {kAXErrorCannotComplete, milliseconds(9), 0.01f, true},
+      // Any other status is an answer, however long it took.
+      {kAXErrorFailure, milliseconds(1000), 1.0f, false},
+      {kAXErrorAttributeUnsupported, milliseconds(1000), 1.0f, false},
+      {kAXErrorSuccess, milliseconds(1000), 1.0f, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(waited_out_timeout(c.status, start, start + c.waited, MessagingTimeout(c.timeout_s)),
+              c.hung)
+        << "status " << c.status << " after " << c.waited.count() << " ms, timeout " << c.timeout_s
+        << " s";
+  }
+}
+
 constexpr std::string_view SCENARIO = R"({
   "frontmost": ["notes"],
   "apps": {"notes": {"pid": 77, "focusedElement": "field", "respondsAfterMs": 30}},
-  "elements": {"field": {"text": {"value": "Hello"}}}
+  "elements": {"field": {
+    "text": {"value": "Hello"},
+    "attributes": {"AXBusy": {"error": -25204}}
+  }}
 })";
 
 class SlowApplication : public testing::Test {
@@ -38,6 +108,21 @@ class SlowApplication : public testing::Test {
   static size_t call_count() {
     std::lock_guard lock(kivo_sim::state().mutex);
     return kivo_sim::state().calls().size();
+  }
+
+  static std::u16string field_value() {
+    std::lock_guard lock(kivo_sim::state().mutex);
+    return std::u16string(kivo_sim::state().desktop.elements.at("field").text->value.view());
+  }
+
+  // The application's element, its requests held to a deadline `limit` from now, and its
+  // focused field read from it.
+  static std::pair<AxElement, AxElement> app_and_field(steady_clock::duration limit) {
+    AxElement app(CfRef::adopt(AXUIElementCreateApplication(77)).value(),
+                  std::make_shared<CommandDeadline>(limit));
+    AxElement field =
+        AxElement::from_value(copy_attribute(app, "AXFocusedUIElement").value(), app).value();
+    return {std::move(app), std::move(field)};
   }
 };
 
@@ -88,19 +173,18 @@ TEST_F(SlowApplication, ATimeoutHoldsForTheObjectItIsSetOnElseForTheProcess) {
       << "0 on the system-wide element: the default again";
 }
 
-TEST_F(SlowApplication, AnApplicationThatLetARequestTimeOutIsNotAskedAgain) {
+// The focused field has no timeout of its own: only the process-wide one holds it to a second.
+TEST_F(SlowApplication, AFieldThatWaitsOutTheProcessWideSecondIsNotAskedAgain) {
   auto field = focused_element();
   ASSERT_TRUE(field.ok()) << field.error();
   ASSERT_EQ(copy_attribute_text(*field, "AXValue").value(), "Hello");
-  // Past the process-wide timeout, made short to keep the test short.
-  const CfRef system_wide = CfRef::adopt(AXUIElementCreateSystemWide()).value();
-  ASSERT_EQ(AXUIElementSetMessagingTimeout(system_wide.as<AXUIElementRef>(), 0.05f),
-            kAXErrorSuccess);
-  answer_after(100);
+  // Within the command's time, past the second.
+  answer_after(1500);
 
   const CfRef replacement = cfstring_from_text("Bye").value();
   const Result<void> written = set_attribute(*field, "AXValue", replacement.get());
-  ASSERT_FALSE(written.ok());
+  ASSERT_FALSE(written.ok()) << "the write waited past a second: without the process-wide "
+                                "timeout, a field's requests wait all the command's time";
   EXPECT_EQ(written.error(), WRITE_REJECTED_TEXT) << "a write that timed out failed";
   EXPECT_EQ(field->application_answers(), false);
 
@@ -110,8 +194,42 @@ TEST_F(SlowApplication, AnApplicationThatLetARequestTimeOutIsNotAskedAgain) {
   EXPECT_FALSE(is_attribute_settable(*field, "AXValue"));
   EXPECT_EQ(set_attribute(*field, "AXValue", replacement.get()).error(), WRITE_REJECTED_TEXT);
   EXPECT_EQ(call_count(), calls) << "the application was asked again";
-  std::lock_guard lock(kivo_sim::state().mutex);
-  EXPECT_EQ(kivo_sim::state().desktop.elements.at("field").text->value.view(), u"Hello");
+  EXPECT_EQ(field_value(), u"Hello");
+}
+
+TEST_F(SlowApplication, ACannotCompleteThatCameAtOnceIsOnlyAFailedRead) {
+  auto field = focused_element();
+  ASSERT_TRUE(field.ok()) << field.error();
+  EXPECT_EQ(copy_attribute_text(*field, "AXBusy").error(), READ_FAILED_TEXT);
+  EXPECT_TRUE(field->application_answers()) << "a quick -25204 taken for a hung application";
+  EXPECT_EQ(copy_attribute_text(*field, "AXValue").value(), "Hello");
+}
+
+// The field's requests are held by the process-wide timeout, lowered to the time left.
+TEST_F(SlowApplication, ARequestWaitsNoLongerThanTheCommandHasLeft) {
+  auto [app, field] = app_and_field(milliseconds(300));
+  answer_after(1000);
+  EXPECT_EQ(copy_attribute_text(field, "AXValue").error(), READ_FAILED_TEXT)
+      << "the read waited past the command's deadline for its answer";
+  EXPECT_FALSE(field.application_answers()) << "it waited out the time it was given";
+}
+
+TEST_F(SlowApplication, NothingIsAskedOnceTheTimeIsUp) {
+  auto [app, field] = app_and_field(milliseconds(100));
+  std::this_thread::sleep_for(milliseconds(100));
+  const size_t calls = call_count();
+
+  const CfRef replacement = cfstring_from_text("Bye").value();
+  const Result<void> written = set_attribute(field, "AXValue", replacement.get());
+  ASSERT_FALSE(written.ok());
+  EXPECT_EQ(written.error(), READ_FAILED_TEXT)
+      << "a command out of time answers as after a read that timed out";
+  EXPECT_EQ(copy_attribute_text(field, "AXValue").error(), READ_FAILED_TEXT);
+  EXPECT_FALSE(is_attribute_settable(field, "AXValue"));
+  EXPECT_TRUE(field.out_of_time());
+  EXPECT_TRUE(field.gave_up());
+  EXPECT_EQ(call_count(), calls) << "the application was asked without time to answer";
+  EXPECT_EQ(field_value(), u"Hello");
 }
 
 }  // namespace
