@@ -53,7 +53,7 @@ void change_permission(bool granted) {
   s.wake.notify_all();
 }
 
-// A change of the system's state takes effect at its time, whatever waits at the tap.
+// A change of the system's state.
 void apply_system_change(const StreamItem& item) {
   switch (item.kind) {
     case StreamItem::Kind::TapDisabled:
@@ -72,7 +72,7 @@ void apply_system_change(const StreamItem& item) {
 }
 
 // Moves every script item whose time has come behind the events already waiting; a change of
-// the system's state is applied instead.
+// the permission or of Secure Input is applied at once instead, whatever waits at the tap.
 void admit_due_items() {
   EventStream& s = stream();
   if (!s.clock_started) return;
@@ -82,10 +82,11 @@ void admit_due_items() {
     s.script.pop_front();
     item.arrived_ms = now;
     if (item.pid_self) item.pid = ::getpid();
-    if (item.kind == StreamItem::Kind::Key || item.kind == StreamItem::Kind::Mouse) {
-      s.waiting.push_back(item);
-    } else {
+    if (item.kind == StreamItem::Kind::Accessibility ||
+        item.kind == StreamItem::Kind::SecureInput) {
       apply_system_change(item);
+    } else {
+      s.waiting.push_back(item);
     }
     s.wake.notify_all();
   }
@@ -154,6 +155,12 @@ StreamAdvance advance_stream() {
   while (!s.waiting.empty()) {
     StreamItem& item = s.waiting.front();
     const std::shared_ptr<TapRecord> tap = live_tap();
+    // The system turns the tap off in its place in the stream, after what came before.
+    if (item.kind == StreamItem::Kind::TapDisabled) {
+      apply_system_change(item);
+      s.waiting.pop_front();
+      continue;
+    }
     // Under Secure Input no tap sees a key. An event held at a tap without its permission was
     // missed by the tap: once the permission is back it goes on, and the callback never sees it.
     const bool hidden = (item.kind == StreamItem::Kind::Key && s.secure_input) ||

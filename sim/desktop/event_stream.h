@@ -35,8 +35,8 @@ inline constexpr const char* ACCESSIBILITY_NOTIFICATION = "com.apple.accessibili
 
 // One happening of the input stream, as the script writes it or as the program posted it.
 struct StreamItem {
-  // TapDisabled, Accessibility and SecureInput change the system's state at their time, ahead of
-  // any event that waits at the tap.
+  // Accessibility and SecureInput change the system's state at their time, ahead of any event
+  // that waits at the tap; TapDisabled in its place in the stream.
   enum class Kind : uint8_t { Key, Mouse, TapDisabled, Accessibility, SecureInput };
   Kind kind = Kind::Key;
   CGEventType type = kCGEventKeyDown;  // Key and Mouse: the event type
@@ -179,7 +179,7 @@ struct StreamAdvance {
   std::optional<uint64_t> next_ms;
 };
 // Moves the stream on as far as it can without a callback: admits the script items whose time
-// has come (applying at once the script's changes of the tap, the permission and Secure Input),
+// has come (applying at once the script's changes of the permission and Secure Input),
 // passes to the applications every event no tap takes, and times out a tap that nobody serviced
 // or that holds events without its permission.
 StreamAdvance advance_stream();
