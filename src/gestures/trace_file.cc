@@ -37,7 +37,8 @@ bool make_private_and_whole(int fd, const char* path) {
   if (!(regular && file.st_nlink == 1) && !S_ISFIFO(file.st_mode)) return false;
   if ((file.st_mode & 07777) != PRIVATE_MODE && ::fchmod(fd, PRIVATE_MODE) != 0) return false;
   if (!regular || file.st_size == 0) return true;
-  // An earlier trace cut short by hand, or another file: its last line is left as it is.
+  // An earlier trace cut short by hand, or another file: its last line is left as it is. Where
+  // the end cannot be read, an empty line at worst, never a glued one.
   return ends_with_line_feed(path, file) || write_whole_lines(fd, "\n");
 }
 
