@@ -256,7 +256,8 @@ void note_posted_keystrokes(WatcherState& state, const ActionList& actions, size
 
 bool is_gesture_key_event(const WatcherState& state, const KeyEvent& event) {
   const bool fresh = event.down && !event.repeat;
-  // A fresh press of a consumed key first ends the press whose release was missed.
+  // A fresh press of a consumed key is a new press (the release of the one the picker took was
+  // missed): the picker has not taken it.
   if (!fresh && state.consumed_keys.contains(event.key_code)) return true;
   if (fresh && state.picker_active &&
       (picker_number(event.key_code) || event.key_code == ESCAPE_KEY_CODE)) {
