@@ -506,6 +506,91 @@ MUTANTS = [
         "Alt in a chord would be read from the wrong bit of the event flags",
         r"ModifierFlags\.",
     ),
+    # --- the decision trace --------------------------------------------------------------------
+    Mutant(
+        "trace-names-digits-without-picker",
+        "src/gestures/recogniser.cc",
+        "  if (fresh && state.picker_active &&\n",
+        "  if (fresh &&\n",
+        "a PIN typed into any field would be written to the trace, digit by digit with its timings",
+        r"GestureKeyEvent\.|WatcherTrace\.NamesOnly",
+    ),
+    Mutant(
+        "trace-names-after-the-decision",
+        "src/gestures/tap_callback.cc",
+        "  const bool named = traced && is_gesture_key_event(**state, key);\n"
+        "  const Verdict verdict = decide_key_event(**state, key, now_ms(), actions);",
+        "  const Verdict verdict = decide_key_event(**state, key, now_ms(), actions);\n"
+        "  const bool named = traced && is_gesture_key_event(**state, key);",
+        "asked after the decision ended the press, a chord's release would be written as other "
+        "and the timeline would show a press that never ends",
+        r"TapCallback\.TheTraceNames|WatcherTrace\.",
+    ),
+    Mutant(
+        "trace-forgets-repeats-the-picker-took",
+        "src/gestures/recogniser.cc",
+        "  if (!fresh && state.consumed_keys.contains(event.key_code)) return true;",
+        "  if (!event.down && state.consumed_keys.contains(event.key_code)) return true;",
+        "the repeats of a digit the picker took, which it swallows, would be written as other",
+        r"GestureKeyEvent\.|RecogniserModel\.|RecogniserCheck/",
+    ),
+    Mutant(
+        "trace-names-reposted-copies",
+        "src/gestures/trace.cc",
+        "  append_key(line, key, is_chord_keystroke(key));\n  line.hex(\"tag\", static_cast<uint64_t>(SELF_EVENT_TAG));\n  if (!at_tap)",
+        "  append_key(line, key, true);\n  line.hex(\"tag\", static_cast<uint64_t>(SELF_EVENT_TAG));\n  if (!at_tap)",
+        "the copy of any key reposted behind the watcher's own posts would name what the user typed",
+        r"Trace\.NamesAPosted|TapCallback\.TheTraceNames",
+    ),
+    Mutant(
+        "trace-file-hard-link-followed",
+        "src/gestures/trace_file.cc",
+        "if (!(regular && file.st_nlink == 1) && !S_ISFIFO(file.st_mode)) return false;",
+        "if (!regular && !S_ISFIFO(file.st_mode)) return false;",
+        "a hard link planted at the trace path would make the watcher append to the linked file",
+        r"TraceFile\.Refuses|WatcherTrace\.ATraceThatCannot",
+    ),
+    Mutant(
+        "trace-file-anyones-file",
+        "src/gestures/trace_file.cc",
+        "if (::fstat(fd, &file) != 0 || file.st_uid != ::geteuid()) return false;",
+        "if (::fstat(fd, &file) != 0) return false;",
+        "a file or FIFO another user placed at the trace path would receive the key timings",
+        r"TraceFile\.Refuses|WatcherTrace\.ATraceThatCannot",
+    ),
+    Mutant(
+        "trace-file-keeps-its-mode",
+        "src/gestures/trace_file.cc",
+        "if ((file.st_mode & 07777) != PRIVATE_MODE && ::fchmod(fd, PRIVATE_MODE) != 0)",
+        "if ((file.st_mode & 07777) == PRIVATE_MODE && ::fchmod(fd, PRIVATE_MODE) != 0)",
+        "key timings would land in an existing world-readable file",
+        r"TraceFile\.|WatcherTrace\.AnExistingFile",
+    ),
+    Mutant(
+        "trace-file-glued-to-the-last-line",
+        "src/gestures/trace_file.cc",
+        "if (!regular || file.st_size == 0) return true;",
+        "if (!regular || file.st_size >= 0) return true;",
+        "the trace's first line would be glued to the last line of a file that does not end in a "
+        "line feed",
+        r"TraceFile\.AnExisting|WatcherTrace\.AnExistingFile",
+    ),
+    Mutant(
+        "trace-file-cut-line-left",
+        "src/gestures/trace_file.cc",
+        "      static_cast<void>(::ftruncate(fd, file.st_size - static_cast<off_t>(unfinished)));",
+        "      static_cast<void>(file);",
+        "a full disk would leave a line cut short, which reads as another key (keydown 4)",
+        r"TraceFile\.|WatcherTrace\.AFullDisk",
+    ),
+    Mutant(
+        "trace-file-short-write-ends-it",
+        "src/gestures/trace_file.cc",
+        "    if (count > 0) {",
+        "    if (count > 0 && static_cast<size_t>(count) == lines.size() - written) {",
+        "a write that the system takes in pieces would end the trace and lose the lines behind it",
+        r"TraceFile\.AWriteThatFails",
+    ),
     # --- the watcher over a day on a Mac ---------------------------------------------------
     Mutant(
         "watcher-tap-enabled-before-ready",

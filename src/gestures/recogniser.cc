@@ -254,6 +254,25 @@ void note_posted_keystrokes(WatcherState& state, const ActionList& actions, size
   }
 }
 
+bool is_gesture_key_event(const WatcherState& state, const KeyEvent& event) {
+  const bool fresh = event.down && !event.repeat;
+  // A fresh press of a consumed key is a new press (the release of the one the picker took was
+  // missed): the picker has not taken it.
+  if (!fresh && state.consumed_keys.contains(event.key_code)) return true;
+  if (fresh && state.picker_active &&
+      (picker_number(event.key_code) || event.key_code == ESCAPE_KEY_CODE)) {
+    return true;
+  }
+  const Chord pressed{event.key_code, modifiers_from_event_flags(event.flags)};
+  if (event.down && state.chord_table.contains(pressed)) return true;
+  // A fresh press ends whatever held chord it shares a key with, as a missed release: the press
+  // itself is no part of it.
+  if (fresh) return false;
+  return std::any_of(state.chord_table.begin(), state.chord_table.end(), [&](const auto& held) {
+    return held.first.key_code == event.key_code && held.second.is_down;
+  });
+}
+
 bool decide_mouse_down(const WatcherState& state) { return state.picker_active; }
 
 std::optional<uint64_t> next_timer_deadline(const WatcherState& state) {

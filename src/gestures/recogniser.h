@@ -116,6 +116,14 @@ void note_own_key_event(WatcherState& state, const KeyEvent& event);
 // the latest note of its key code and direction.
 void forget_posted_key(WatcherState& state, KeyCode key_code, bool down);
 
+// Whether the recogniser, deciding this event now, acts on it as a gesture key: a press or repeat
+// with a chord's exact modifiers, the repeat or release of a chord held down (whatever the
+// modifiers then), a picker digit or Escape pressed while the picker is shown, and the repeats
+// and release of a picker key that the picker took. Every other key event it passes on as it
+// would any key; the decision trace names no such key. Called with the state lock held, before
+// decide_key_event changes the state.
+bool is_gesture_key_event(const WatcherState& state, const KeyEvent& event);
+
 // Decides a mouse-button-down: true when the "pointer" event is to be written. A click always
 // passes.
 bool decide_mouse_down(const WatcherState& state);

@@ -51,18 +51,21 @@ CGEventRef on_key_event(CGEventTapProxy proxy, CGEventType type, CGEventRef even
   KeyEvent key = read_key_event(type, event);
   key.flags = CGEventGetFlags(event);
   key.repeat = key.down && CGEventGetIntegerValueField(event, kCGKeyboardEventAutorepeat) != 0;
+  const bool traced = tracing();
   ActionList actions;
   auto state = lock_watcher_state();
   if (!state) {
-    if (tracing()) trace_key("pass", key);
+    if (traced) trace_key("pass", key, false);
     return event;
   }
+  // Asked of the state the decision starts from, which the decision then changes.
+  const bool named = traced && is_gesture_key_event(**state, key);
   const Verdict verdict = decide_key_event(**state, key, now_ms(), actions);
   // The keystrokes posted here pass through this tap again or not at all, so the state lock is
   // released first.
   const bool reposted = perform_decision(std::move(*state), actions, proxy,
                                          verdict == Verdict::Repost ? event : nullptr, key);
-  if (tracing()) trace_key(verdict_word(verdict, reposted), key);
+  if (traced) trace_key(verdict_word(verdict, reposted), key, named);
   switch (verdict) {
     case Verdict::Pass:
       return event;
@@ -89,7 +92,7 @@ CGEventRef on_tagged_event(CGEventType type, CGEventRef event) {
   if (tracing()) {
     KeyEvent shown = key;
     shown.flags = CGEventGetFlags(event);
-    trace_key("pass", shown, SELF_EVENT_TAG, poster);
+    trace_returned_key(shown, poster);
   }
   if (poster != ::getpid()) return event;
   if (auto state = lock_watcher_state()) note_own_key_event(**state, key);

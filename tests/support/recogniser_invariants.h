@@ -24,6 +24,10 @@
 //      "cancel" only for a key-down of Escape or of a key that is no configured chord, each
 //      while the picker is shown and at most once a decision; "pointer" only for a click while
 //      the picker is shown.
+//   5. names: the decision trace names a key event by code only when is_gesture_key_event, asked
+//      before the decision, says so. Every event that the decision swallows, or whose decision
+//      writes a gesture's or a select line, is named; no event of a key that is no chord's key,
+//      no picker digit and not Escape ever is.
 // "Another press" is a fresh key-down of another key that the picker did not take. Times are
 // the tap's and the timer's: when the recogniser decided. A press whose key-up the tap missed
 // counts as released when the watcher learns of it: when the key goes down again, or when the
@@ -194,6 +198,26 @@ class Invariants {
     }
     if (fresh && verdict != Verdict::Swallow) press->given = true;
     return fresh ? id : NO_PRESS;
+  }
+
+  // The tap decided a user's key event that is_gesture_key_event, asked first, called `named`.
+  void key_named(const KeyEvent& event, bool named, Verdict verdict, const ActionList& actions) {
+    const bool takes = verdict == Verdict::Swallow ||
+                       std::any_of(actions.begin(), actions.end(), [](const WatcherAction& a) {
+                         return a.kind == WatcherAction::Kind::RoleEvent ||
+                                a.kind == WatcherAction::Kind::SelectEvent;
+                       });
+    if (takes && !named) return fault("a key the recogniser took is not named in the trace");
+    if (!named) return;
+    const auto& table = keys_.table();
+    const bool chord_key = std::any_of(table.begin(), table.end(), [&](const auto& entry) {
+      return entry.first.key_code == event.key_code;
+    });
+    const bool picker_key =
+        event.key_code == ESCAPE_KEY_CODE ||
+        std::any_of(std::begin(PICKER_DIGIT_KEYS), std::end(PICKER_DIGIT_KEYS),
+                    [&](const PickerDigitKey& digit) { return digit.key_code == event.key_code; });
+    if (!chord_key && !picker_key) fault("the trace names a key that no gesture acts on");
   }
 
   // The timer's role lines: each is the hold of a press held long enough, untouched by other
