@@ -432,8 +432,10 @@ MUTANTS = [
     Mutant(
         "watcher-press-given-back-twice",
         "src/gestures/recogniser.cc",
-        "if (entry.is_down && !entry.hold_fired && !entry.interrupted) {",
-        "if (entry.is_down && !entry.hold_fired) {",
+        "gesture's, not a keystroke.\n"
+        "    if (entry.is_down && !entry.hold_fired && !entry.double_fired && !entry.interrupted) {",
+        "gesture's, not a keystroke.\n"
+        "    if (entry.is_down && !entry.hold_fired && !entry.double_fired) {",
         "a held chord press would be given back at every interruption, not only the first",
         r"InterruptOtherChords\.|EveryTable\.",
     ),
@@ -504,6 +506,91 @@ MUTANTS = [
         "Alt in a chord would be read from the wrong bit of the event flags",
         r"ModifierFlags\.",
     ),
+    # --- the decision trace --------------------------------------------------------------------
+    Mutant(
+        "trace-names-digits-without-picker",
+        "src/gestures/recogniser.cc",
+        "  if (fresh && state.picker_active &&\n",
+        "  if (fresh &&\n",
+        "a PIN typed into any field would be written to the trace, digit by digit with its timings",
+        r"GestureKeyEvent\.|WatcherTrace\.NamesOnly",
+    ),
+    Mutant(
+        "trace-names-after-the-decision",
+        "src/gestures/tap_callback.cc",
+        "  const bool named = traced && is_gesture_key_event(**state, key);\n"
+        "  const Verdict verdict = decide_key_event(**state, key, now_ms(), actions);",
+        "  const Verdict verdict = decide_key_event(**state, key, now_ms(), actions);\n"
+        "  const bool named = traced && is_gesture_key_event(**state, key);",
+        "asked after the decision ended the press, a chord's release would be written as other "
+        "and the timeline would show a press that never ends",
+        r"TapCallback\.TheTraceNames|WatcherTrace\.",
+    ),
+    Mutant(
+        "trace-forgets-repeats-the-picker-took",
+        "src/gestures/recogniser.cc",
+        "  if (!fresh && state.consumed_keys.contains(event.key_code)) return true;",
+        "  if (!event.down && state.consumed_keys.contains(event.key_code)) return true;",
+        "the repeats of a digit the picker took, which it swallows, would be written as other",
+        r"GestureKeyEvent\.|RecogniserModel\.|RecogniserCheck/",
+    ),
+    Mutant(
+        "trace-names-reposted-copies",
+        "src/gestures/trace.cc",
+        "  append_key(line, key, is_chord_keystroke(key));\n  line.hex(\"tag\", static_cast<uint64_t>(SELF_EVENT_TAG));\n  if (!at_tap)",
+        "  append_key(line, key, true);\n  line.hex(\"tag\", static_cast<uint64_t>(SELF_EVENT_TAG));\n  if (!at_tap)",
+        "the copy of any key reposted behind the watcher's own posts would name what the user typed",
+        r"Trace\.NamesAPosted|TapCallback\.TheTraceNames",
+    ),
+    Mutant(
+        "trace-file-hard-link-followed",
+        "src/gestures/trace_file.cc",
+        "if (!(regular && file.st_nlink == 1) && !S_ISFIFO(file.st_mode)) return false;",
+        "if (!regular && !S_ISFIFO(file.st_mode)) return false;",
+        "a hard link planted at the trace path would make the watcher append to the linked file",
+        r"TraceFile\.Refuses|WatcherTrace\.ATraceThatCannot",
+    ),
+    Mutant(
+        "trace-file-anyones-file",
+        "src/gestures/trace_file.cc",
+        "if (::fstat(fd, &file) != 0 || file.st_uid != ::geteuid()) return false;",
+        "if (::fstat(fd, &file) != 0) return false;",
+        "a file or FIFO another user placed at the trace path would receive the key timings",
+        r"TraceFile\.Refuses|WatcherTrace\.ATraceThatCannot",
+    ),
+    Mutant(
+        "trace-file-keeps-its-mode",
+        "src/gestures/trace_file.cc",
+        "if ((file.st_mode & 07777) != PRIVATE_MODE && ::fchmod(fd, PRIVATE_MODE) != 0)",
+        "if ((file.st_mode & 07777) == PRIVATE_MODE && ::fchmod(fd, PRIVATE_MODE) != 0)",
+        "key timings would land in an existing world-readable file",
+        r"TraceFile\.|WatcherTrace\.AnExistingFile",
+    ),
+    Mutant(
+        "trace-file-glued-to-the-last-line",
+        "src/gestures/trace_file.cc",
+        "if (!regular || file.st_size == 0) return true;",
+        "if (!regular || file.st_size >= 0) return true;",
+        "the trace's first line would be glued to the last line of a file that does not end in a "
+        "line feed",
+        r"TraceFile\.AnExisting|WatcherTrace\.AnExistingFile",
+    ),
+    Mutant(
+        "trace-file-cut-line-left",
+        "src/gestures/trace_file.cc",
+        "      static_cast<void>(::ftruncate(fd, file.st_size - static_cast<off_t>(unfinished)));",
+        "      static_cast<void>(file);",
+        "a full disk would leave a line cut short, which reads as another key (keydown 4)",
+        r"TraceFile\.|WatcherTrace\.AFullDisk",
+    ),
+    Mutant(
+        "trace-file-short-write-ends-it",
+        "src/gestures/trace_file.cc",
+        "    if (count > 0) {",
+        "    if (count > 0 && static_cast<size_t>(count) == lines.size() - written) {",
+        "a write that the system takes in pieces would end the trace and lose the lines behind it",
+        r"TraceFile\.AWriteThatFails",
+    ),
     # --- the watcher over a day on a Mac ---------------------------------------------------
     Mutant(
         "watcher-tap-enabled-before-ready",
@@ -523,11 +610,141 @@ MUTANTS = [
     ),
     Mutant(
         "watcher-permission-withdrawal-ignored",
-        "src/gestures/accessibility_watch.cc",
-        "if (!AXIsProcessTrusted()) stop_watcher(",
-        "if (false && !AXIsProcessTrusted()) stop_watcher(",
+        "src/gestures/permission_reading.cc",
+        "if (note_permission_reading(permission, trusted, now_ms()) == PermissionVerdict::Leave) {",
+        "if (false && note_permission_reading(permission, trusted, now_ms()) == "
+        "PermissionVerdict::Leave) {",
         "a tap without its permission would stay in the event path and clicks would stop working",
-        r"WatcherLife\.AWithdrawn",
+        r"WatcherUnknowns\.(AnAnnounced|APermissionWithdrawn)",
+    ),
+    Mutant(
+        "watcher-own-posts-unnamed",
+        "src/gestures/key_synthesis.cc",
+        "  CGEventSetIntegerValueField(ref, kCGEventSourceUnixProcessID, ::getpid());\n",
+        "",
+        "where posting does not name the poster, no post would be known when it comes back: every "
+        "key for the next second copied behind it, seen twice by the taps before this one",
+        r"WatcherUnknowns\.OwnPosts",
+    ),
+    Mutant(
+        "watcher-tap-on-without-permission",
+        "src/gestures/tap_callback.cc",
+        "  if (!permission_allows_tap_on()) return;\n",
+        "  static_cast<void>(permission_allows_tap_on());\n",
+        "a tap the system turned off for holding input without its permission would be turned on "
+        "again: the keyboard and the mouse frozen a second at a time",
+        r"WatcherUnknowns\.AWithdrawalWhileTyping",
+    ),
+    Mutant(
+        "watcher-permission-never-polled",
+        "src/gestures/accessibility_watch.cc",
+        "watch.next_poll_ms = now_ms + PERMISSION_POLL_MS;",
+        "watch.next_poll_ms = now_ms + 60 * PERMISSION_POLL_MS;",
+        "a withdrawal nobody announces, with nobody typing, would leave the tap in the event path "
+        "for good",
+        r"WatcherUnknowns\.AnUnannouncedWithdrawal|PermissionWatch\.",
+    ),
+    Mutant(
+        "watcher-withdrawal-unconfirmed",
+        "src/gestures/accessibility_watch.cc",
+        "return elapsed_ms(*watch.untrusted_since_ms, now_ms) >= PERMISSION_CONFIRM_MS",
+        "return elapsed_ms(*watch.untrusted_since_ms, now_ms) >= 0",
+        "a lagging answer would end the watcher after the permission came back, and the parent "
+        "would ask the user again for what is granted",
+        r"WatcherUnknowns\.APermissionThatComesBack|PermissionWatch\.",
+    ),
+    Mutant(
+        "watcher-notification-replaces-readings",
+        "src/gestures/accessibility_watch.cc",
+        "  for (const uint64_t delay : PERMISSION_CHECK_DELAYS_MS) {\n    const uint64_t at",
+        "  watch.checks_ms.clear();\n  for (const uint64_t delay : PERMISSION_CHECK_DELAYS_MS) {\n"
+        "    const uint64_t at",
+        "a permission flickering faster than the readings would put them off for as long as it "
+        "flickers",
+        r"PermissionWatch\.ANotificationAdds",
+    ),
+    Mutant(
+        "watcher-start-readings-missing",
+        "src/gestures/watch_shortcut.cc",
+        "  plan_permission_readings();\n",
+        "",
+        "a permission withdrawn as the watcher started, before its observer was registered, would "
+        "go unnoticed for seconds",
+        r"WatcherUnknowns\.APermissionWithdrawnAsTheWatcherStarts",
+    ),
+    Mutant(
+        "watcher-permission-change-does-not-wake-timer",
+        "src/gestures/permission_reading.cc",
+        "  plan_permission_checks(state->permission(), now_ms());\n  state->wake_timer_if_sooner();",
+        "  plan_permission_checks(state->permission(), now_ms());",
+        "a withdrawal would be read only when a key or click comes, or at the slow reading",
+        r"WatcherUnknowns\.AnAnnouncedWithdrawalWithNoInput",
+    ),
+    Mutant(
+        "watcher-readings-leave-keys-down",
+        "src/gestures/permission_reading.cc",
+        "  recheck_held_keys();\n}\n\nbool permission_allows_tap_on",
+        "}\n\nbool permission_allows_tap_on",
+        "a press whose release went unseen while the permission was away would stay held back "
+        "until the next key",
+        r"WatcherUnknowns\.APressWhoseReleaseWentUnseen",
+    ),
+    Mutant(
+        "watcher-hold-fires-blind",
+        "src/gestures/timer.cc",
+        "      end_released_presses(**state, up, now, actions);\n",
+        "",
+        "a chord released under Secure Input would fire a hold nobody made, and its press would "
+        "never be given back",
+        r"WatcherUnknowns\.AReleaseTheTapNeverSaw",
+    ),
+    Mutant(
+        "watcher-types-the-doubles-press",
+        "src/gestures/recogniser.cc",
+        "gesture's, not a keystroke.\n"
+        "    if (entry.is_down && !entry.hold_fired && !entry.double_fired && !entry.interrupted) {",
+        "gesture's, not a keystroke.\n"
+        "    if (entry.is_down && !entry.hold_fired && !entry.interrupted) {",
+        "the press that completed a double would be typed too when another key goes down",
+        r"WatcherUnknowns\.ThePressThatCompleted|InterruptOtherChords\.|Recogniser\.General",
+    ),
+    Mutant(
+        "watcher-runs-without-stdout",
+        "src/gestures/watch_shortcut.cc",
+        "  if (standard_stream_was_closed(STDOUT_FILENO)) return fail(os_error(EBADF));\n",
+        "",
+        "a watcher started without standard output would swallow gestures for a parent that can "
+        "never read them",
+        r"StandardStreams\.AWatcherWithoutStandardOutput",
+    ),
+    Mutant(
+        "recogniser-missed-release-gives-space-back",
+        "src/gestures/recogniser.cc",
+        "if (!used && chord != SPACE_CHORD) actions.push_back",
+        "if (!used) actions.push_back",
+        "a Space press whose release was missed would be given back as a keystroke: a second "
+        "space typed",
+        r"Recogniser\.AFreshPress",
+    ),
+    Mutant(
+        "recogniser-deadline-latest",
+        "src/gestures/recogniser.cc",
+        "if (!next || at < *next) next = at;",
+        "if (!next || at > *next) next = at;",
+        "with two chords pending the timer would sleep to the later deadline: the earlier hold "
+        "and the earlier tap late",
+        r"Recogniser\.TheTimerIsDue",
+    ),
+    Mutant(
+        "key-synthesis-repost-ahead-of-give-back",
+        "src/gestures/key_synthesis.cc",
+        "    not_posted = perform_actions(actions, proxy);\n"
+        "    if (repost != nullptr) reposted = repost_copy(repost, repost_key);",
+        "    if (repost != nullptr) reposted = repost_copy(repost, repost_key);\n"
+        "    not_posted = perform_actions(actions, proxy);",
+        "a reposted key would reach the application ahead of the press its decision gave back: "
+        "typed text out of order",
+        r"TapCallback\.WhatADecisionGivesBack",
     ),
     Mutant(
         "key-synthesis-posts-past-the-tap",

@@ -36,22 +36,43 @@ void disable_tap(TapRecord& tap, CGEventType notification) {
 }
 
 // The permission changes; every observer of the accessibility notification hears of it when
-// its thread's run loop runs.
+// its thread's run loop runs, unless this run's system says nothing of such changes.
 void change_permission(bool granted) {
   EventStream& s = stream();
   if (granted == accessibility_granted()) return;
   s.trust_changes.emplace_back(stream_ms(), granted);
-  for (const Observer& observer : s.observers) {
-    if (observer.name && *observer.name != ACCESSIBILITY_NOTIFICATION) continue;
-    auto& loop = s.loops[observer.thread];
-    if (!loop) continue;  // a loop is made when the observer registers
-    loop->notifications.push_back(
-        {observer.callback, observer.observer, ACCESSIBILITY_NOTIFICATION});
+  if (state().desktop.accessibility_notification) {
+    for (const Observer& observer : s.observers) {
+      if (observer.name && *observer.name != ACCESSIBILITY_NOTIFICATION) continue;
+      auto& loop = s.loops[observer.thread];
+      if (!loop) continue;  // a loop is made when the observer registers
+      loop->notifications.push_back(
+          {observer.callback, observer.observer, ACCESSIBILITY_NOTIFICATION});
+    }
   }
   s.wake.notify_all();
 }
 
-// Moves every script item whose time has come behind the events already waiting.
+// A change of the system's state.
+void apply_system_change(const StreamItem& item) {
+  switch (item.kind) {
+    case StreamItem::Kind::TapDisabled:
+      if (const std::shared_ptr<TapRecord> tap = live_tap()) disable_tap(*tap, item.notification);
+      break;
+    case StreamItem::Kind::Accessibility:
+      change_permission(item.granted);
+      break;
+    case StreamItem::Kind::SecureInput:
+      stream().secure_input = item.granted;
+      break;
+    case StreamItem::Kind::Key:
+    case StreamItem::Kind::Mouse:
+      break;
+  }
+}
+
+// Moves every script item whose time has come behind the events already waiting; a change of
+// the permission or of Secure Input is applied at once instead, whatever waits at the tap.
 void admit_due_items() {
   EventStream& s = stream();
   if (!s.clock_started) return;
@@ -61,7 +82,12 @@ void admit_due_items() {
     s.script.pop_front();
     item.arrived_ms = now;
     if (item.pid_self) item.pid = ::getpid();
-    s.waiting.push_back(item);
+    if (item.kind == StreamItem::Kind::Accessibility ||
+        item.kind == StreamItem::Kind::SecureInput) {
+      apply_system_change(item);
+    } else {
+      s.waiting.push_back(item);
+    }
     s.wake.notify_all();
   }
 }
@@ -126,48 +152,38 @@ StreamAdvance advance_stream() {
   const auto due_at = [&advance](uint64_t at) {
     if (!advance.next_ms || at < *advance.next_ms) advance.next_ms = at;
   };
-  // Clicks held at a tap without its permission stay in place; what comes behind them goes on.
-  size_t at = 0;
-  while (at < s.waiting.size()) {
-    const StreamItem& item = s.waiting[at];
+  while (!s.waiting.empty()) {
+    StreamItem& item = s.waiting.front();
     const std::shared_ptr<TapRecord> tap = live_tap();
-    const auto done = [&s, at] { s.waiting.erase(s.waiting.begin() + static_cast<ptrdiff_t>(at)); };
+    // The system turns the tap off in its place in the stream, after what came before.
     if (item.kind == StreamItem::Kind::TapDisabled) {
-      if (tap) disable_tap(*tap, item.notification);
-      done();
+      apply_system_change(item);
+      s.waiting.pop_front();
       continue;
     }
-    if (item.kind == StreamItem::Kind::Accessibility) {
-      change_permission(item.granted);
-      done();
-      continue;
-    }
-    // A tap whose source is in no run loop takes nothing; one that is in a loop that does not
-    // run makes the event wait.
-    RunLoop* loop = tap && intercepts(*tap, item) ? loop_servicing(*tap) : nullptr;
-    if (loop != nullptr && !accessibility_granted()) {
-      // Without the permission the callback gets no keys, as if the tap were off; a click is
-      // held at the tap a while.
-      if (item.kind == StreamItem::Kind::Mouse && now < item.arrived_ms + TAP_TIMEOUT_MS) {
-        due_at(item.arrived_ms + TAP_TIMEOUT_MS);
-        ++at;
-        continue;
-      }
-      loop = nullptr;
-    }
+    // Under Secure Input no tap sees a key. An event held at a tap without its permission was
+    // missed by the tap: once the permission is back it goes on, and the callback never sees it.
+    const bool hidden = (item.kind == StreamItem::Kind::Key && s.secure_input) ||
+                        (item.held_without_permission && accessibility_granted());
+    // A tap whose source is in no run loop takes nothing; one that is in a loop makes the event
+    // wait for that loop.
+    RunLoop* loop = !hidden && tap && intercepts(*tap, item) ? loop_servicing(*tap) : nullptr;
     if (loop == nullptr) {
       pass_straight(item);
-      done();
+      s.waiting.pop_front();
       continue;
     }
-    const bool serviced = loop->running && !loop->in_callback;
+    // Without its permission the tap holds every event, and its callback runs for none, until
+    // the system gives up on it.
+    if (!accessibility_granted()) item.held_without_permission = true;
+    const bool serviced = loop->running && !loop->in_callback && !item.held_without_permission;
     if (!serviced && now >= item.arrived_ms + TAP_TIMEOUT_MS) {
       // Nobody ran the callback in time: the system gives up on the tap.
       disable_tap(*tap, kCGEventTapDisabledByTimeout);
       continue;
     }
     // Everything behind it waits for it.
-    if (at == 0) advance.head_waits_for = loop;
+    if (serviced) advance.head_waits_for = loop;
     due_at(item.arrived_ms + TAP_TIMEOUT_MS);
     break;
   }

@@ -25,8 +25,8 @@
 
 namespace kivo_sim {
 
-// How long an event waits at a tap whose callback nobody runs before the system disables the
-// tap; also how long a mouse-down waits at a tap that lost its permission.
+// How long an event waits at a tap whose callback nobody runs, or at a tap without its
+// permission, before the system disables the tap.
 inline constexpr uint64_t TAP_TIMEOUT_MS = 1000;
 // How long AXIsProcessTrusted goes on answering the old value after the permission changed.
 inline constexpr uint64_t TRUST_ANSWER_LAG_MS = 500;
@@ -35,7 +35,9 @@ inline constexpr const char* ACCESSIBILITY_NOTIFICATION = "com.apple.accessibili
 
 // One happening of the input stream, as the script writes it or as the program posted it.
 struct StreamItem {
-  enum class Kind : uint8_t { Key, Mouse, TapDisabled, Accessibility };
+  // Accessibility and SecureInput change the system's state at their time, ahead of any event
+  // that waits at the tap; TapDisabled in its place in the stream.
+  enum class Kind : uint8_t { Key, Mouse, TapDisabled, Accessibility, SecureInput };
   Kind kind = Kind::Key;
   CGEventType type = kCGEventKeyDown;  // Key and Mouse: the event type
   uint16_t key_code = 0;
@@ -45,9 +47,12 @@ struct StreamItem {
   int64_t pid = 0;                          // integer field 41, kCGEventSourceUnixProcessID
   bool pid_self = false;                    // script: pid=self, the program's pid once due
   CGEventType notification = kCGEventNull;  // TapDisabled: kCGEventTapDisabledBy...
-  bool granted = false;                     // Accessibility: the permission from now on
-  bool from_script = false;                 // the user's: it sets the keyboard's state
-  uint64_t arrived_ms = 0;                  // when it entered the stream
+  bool granted =
+      false;  // Accessibility: the permission; SecureInput: whether it is on, from now on
+  bool from_script = false;  // the user's: it sets the keyboard's state
+  uint64_t arrived_ms = 0;   // when it entered the stream
+  // It reached the tap while the tap had no permission: the callback never sees it.
+  bool held_without_permission = false;
 };
 
 // The window server's side of an event tap. Shared by the tap's port, its run-loop sources and
@@ -151,6 +156,7 @@ struct EventStream {
   uint64_t proxies_made = 0;
   std::map<uint16_t, bool> keys_down;  // the keyboard as the script's delivered events left it
   std::vector<std::pair<uint64_t, bool>> trust_changes;  // times and new values, in order
+  bool secure_input = false;  // a password field has focus: key events reach no tap
   std::vector<Observer> observers;
 };
 
@@ -173,8 +179,9 @@ struct StreamAdvance {
   std::optional<uint64_t> next_ms;
 };
 // Moves the stream on as far as it can without a callback: admits the script items whose time
-// has come, passes to the applications every event no tap takes, times out a tap that nobody
-// serviced, and applies the script's changes of the tap and the permission.
+// has come (applying at once the script's changes of the permission and Secure Input),
+// passes to the applications every event no tap takes, and times out a tap that nobody serviced
+// or that holds events without its permission.
 StreamAdvance advance_stream();
 // The loop that holds a source of the tap, or null.
 RunLoop* loop_servicing(const TapRecord& tap);

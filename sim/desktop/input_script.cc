@@ -145,6 +145,12 @@ ScriptLine parse_script_line(std::string_view line) {
     item.granted = words[2] == "on";
     return script;
   }
+  if (event == "secure-input") {
+    item.kind = StreamItem::Kind::SecureInput;
+    if (words[2] != "on" && words[2] != "off") return "bad state " + quoted(words[2]);
+    item.granted = words[2] == "on";
+    return script;
+  }
   return "unknown event " + quoted(event);
 }
 

@@ -133,6 +133,12 @@ struct Desktop {
   std::map<std::string, std::vector<int64_t>> faults;   // function name -> failing call numbers
   bool tap_create = true;
   bool tap_run_loop_source = true;
+  // Where no document says what macOS does, which answer this run gives.
+  // True: the system sets field 41 of every event the program posts to the program's pid.
+  // False: a posted event keeps in field 41 what it carried when it was posted.
+  bool stamps_poster_pid = true;
+  // False: a change of the Accessibility permission posts no notification.
+  bool accessibility_notification = true;
 };
 
 // The built-in desktop used when no scenario file is named.

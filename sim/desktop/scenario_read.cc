@@ -463,6 +463,17 @@ void read_event_tap(const json& tap, Desktop& desktop) {
   }
 }
 
+void read_system(const json& system, Desktop& desktop) {
+  only_members(system, "system", {"stampsPosterPid", "accessibilityNotification"});
+  if (system.contains("stampsPosterPid")) {
+    desktop.stamps_poster_pid = read_bool(system["stampsPosterPid"], "system.stampsPosterPid");
+  }
+  if (system.contains("accessibilityNotification")) {
+    desktop.accessibility_notification =
+        read_bool(system["accessibilityNotification"], "system.accessibilityNotification");
+  }
+}
+
 // Every element that an application or element names exists.
 void check_element_references(const Desktop& desktop) {
   for (const auto& [key, app] : desktop.apps) {
@@ -480,9 +491,9 @@ void check_element_references(const Desktop& desktop) {
 // order of its members: the applications before the frontmost list that names them, and the
 // references between elements once all are read.
 Desktop read_desktop(const json& document) {
-  only_members(
-      document, "scenario",
-      {"permissions", "frontmost", "apps", "elements", "windowList", "faults", "eventTap"});
+  only_members(document, "scenario",
+               {"permissions", "frontmost", "apps", "elements", "windowList", "faults", "eventTap",
+                "system"});
   Desktop desktop;
   if (document.contains("permissions")) read_permissions(document["permissions"], desktop);
   if (document.contains("apps")) read_apps(document["apps"], desktop);
@@ -491,6 +502,7 @@ Desktop read_desktop(const json& document) {
   if (document.contains("windowList")) read_window_list(document["windowList"], desktop);
   if (document.contains("faults")) read_faults(document["faults"], desktop);
   if (document.contains("eventTap")) read_event_tap(document["eventTap"], desktop);
+  if (document.contains("system")) read_system(document["system"], desktop);
   check_element_references(desktop);
   return desktop;
 }

@@ -37,8 +37,9 @@ StreamItem posted_item(const EventObject& object) {
   item.key_code = static_cast<uint16_t>(field(kCGKeyboardEventKeycode));
   item.repeat = field(kCGKeyboardEventAutorepeat) != 0;
   item.tag = field(kCGEventSourceUserData);
-  // The system names the poster, whatever the program wrote there.
-  item.pid = ::getpid();
+  // Either the system names the poster, whatever the program wrote there, or the field travels
+  // as the program left it (0 in an event it made, the original's in a copy).
+  item.pid = state().desktop.stamps_poster_pid ? ::getpid() : field(kCGEventSourceUnixProcessID);
   return item;
 }
 

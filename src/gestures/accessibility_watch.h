@@ -1,19 +1,24 @@
 // Noticing that the user took the Accessibility permission away while the watcher runs.
 //
-// A tap that has lost its permission stays in the event path: the system no longer gives it keys
-// but holds every click at it a while. So the watcher must end then. macOS posts the distributed
-// notification "com.apple.accessibility.api" whenever a permission under Privacy & Security >
-// Accessibility changes (for any application), and AXIsProcessTrusted goes on answering the old
-// value for a while after the change. The notification therefore only schedules a few checks over
-// the next seconds, which the timer thread makes: while nothing changes, nothing is checked and
-// nothing wakes.
+// A tap that has lost its permission stays in the event path, where the system may hold the
+// user's keys and clicks at it until it gives up on the tap: the watcher must end then, and must
+// never turn such a tap on again. What macOS tells a process of the change is not documented:
+// it may post the distributed notification "com.apple.accessibility.api" (for a change of any
+// application's permission) or say nothing at all, and AXIsProcessTrusted goes on answering the
+// old value for a while after the change. So the permission is read
+//   - a few times over the seconds after each notification, and once the observer is registered
+//     (a change just before it would go unnoticed);
+//   - whenever the system turns the tap off, before the tap is turned on again;
+//   - slowly all the time, for a change nobody announced;
+// and a reading that says "not trusted" counts only once a reading taken a while later still
+// says so, since it may be the lagging answer to a permission given back meanwhile.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <vector>
 
-#include "gestures/recogniser.h"
 #include "platform/cf_ref.h"
 
 namespace kivo {
@@ -21,16 +26,45 @@ namespace kivo {
 inline constexpr std::string_view ACCESSIBILITY_WITHDRAWN_TEXT =
     "Accessibility permission was withdrawn";
 inline constexpr std::string_view ACCESSIBILITY_NOTIFICATION = "com.apple.accessibility.api";
-// After a notification, the permission is checked this long after it; the last check comes
-// early enough for the watcher to be gone within two seconds of the change.
+// After a notification, the permission is read this long after it.
 inline constexpr uint64_t PERMISSION_CHECK_DELAYS_MS[] = {250, 600, 1000, 1500};
+// A withdrawal that nobody announced is read this often: one wake-up of an idle watcher.
+inline constexpr uint64_t PERMISSION_POLL_MS = 5000;
+// A "not trusted" reading is believed once a reading this much later still says so: longer than
+// the system's answer lags a change.
+inline constexpr uint64_t PERMISSION_CONFIRM_MS = 600;
 
-// The checks after a notification at `now_ms`, replacing those still to come.
-void schedule_permission_checks(WatcherState& state, uint64_t now_ms);
+// What the watcher knows of its permission and when it reads it next. Guarded by the state lock.
+struct PermissionWatch {
+  std::vector<uint64_t> checks_ms;  // planned readings, earliest first
+  uint64_t next_poll_ms = PERMISSION_POLL_MS;
+  // The first "not trusted" reading since the last "trusted" one.
+  std::optional<uint64_t> untrusted_since_ms;
+  // The system turned the tap off while the permission read "not trusted": it stays off until a
+  // reading says "trusted" again.
+  bool tap_left_off = false;
+};
+
+// The readings after a notification at `now_ms`, added to those already planned.
+void plan_permission_checks(PermissionWatch& watch, uint64_t now_ms);
+
+// When the permission is to be read next.
+uint64_t next_permission_reading(const PermissionWatch& watch);
+
+// True when a reading is due at `now_ms`; takes every planned reading due by then (one reading
+// serves them all) and puts the slow one off by PERMISSION_POLL_MS.
+bool take_due_permission_reading(PermissionWatch& watch, uint64_t now_ms);
+
+enum class PermissionVerdict : uint8_t { Stay, Leave };
+
+// Notes what AXIsProcessTrusted answered at `now_ms`. Leave once a "not trusted" reading is
+// confirmed by one PERMISSION_CONFIRM_MS later with no "trusted" reading between; a first one
+// plans the reading that confirms it.
+PermissionVerdict note_permission_reading(PermissionWatch& watch, bool trusted, uint64_t now_ms);
 
 // The observer of the notification, registered on the calling thread (the main thread, whose run
 // loop delivers it) and removed with this object. Without a name to register under (no memory
-// for it) the watcher works on without noticing a withdrawal.
+// for it) the watcher relies on its other readings.
 class AccessibilityWatch final {
  public:
   AccessibilityWatch();
@@ -41,9 +75,5 @@ class AccessibilityWatch final {
  private:
   std::optional<CfRef> name_;
 };
-
-// Timer thread, without the state lock: asks the system, and stops the watcher with
-// ACCESSIBILITY_WITHDRAWN_TEXT when the permission is gone.
-void check_accessibility();
 
 }  // namespace kivo

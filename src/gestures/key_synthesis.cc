@@ -1,5 +1,7 @@
 #include "gestures/key_synthesis.h"
 
+#include <unistd.h>
+
 #include <utility>
 
 #include "gestures/event_output.h"
@@ -15,6 +17,10 @@ namespace {
 void post_tagged(const CfRef& event, CGEventTapProxy proxy = nullptr) {
   const auto ref = event.as<CGEventRef>();
   CGEventSetIntegerValueField(ref, kCGEventSourceUserData, SELF_EVENT_TAG);
+  // Whether posting names the poster here is not documented, and a copy carries the original's
+  // poster: set, the field says who posted it either way, so that the watcher knows its own
+  // events when they come back.
+  CGEventSetIntegerValueField(ref, kCGEventSourceUnixProcessID, ::getpid());
   if (proxy != nullptr) {
     CGEventTapPostEvent(proxy, ref);
   } else {

@@ -254,6 +254,25 @@ void note_posted_keystrokes(WatcherState& state, const ActionList& actions, size
   }
 }
 
+bool is_gesture_key_event(const WatcherState& state, const KeyEvent& event) {
+  const bool fresh = event.down && !event.repeat;
+  // A fresh press of a consumed key is a new press (the release of the one the picker took was
+  // missed): the picker has not taken it.
+  if (!fresh && state.consumed_keys.contains(event.key_code)) return true;
+  if (fresh && state.picker_active &&
+      (picker_number(event.key_code) || event.key_code == ESCAPE_KEY_CODE)) {
+    return true;
+  }
+  const Chord pressed{event.key_code, modifiers_from_event_flags(event.flags)};
+  if (event.down && state.chord_table.contains(pressed)) return true;
+  // A fresh press ends whatever held chord it shares a key with, as a missed release: the press
+  // itself is no part of it.
+  if (fresh) return false;
+  return std::any_of(state.chord_table.begin(), state.chord_table.end(), [&](const auto& held) {
+    return held.first.key_code == event.key_code && held.second.is_down;
+  });
+}
+
 bool decide_mouse_down(const WatcherState& state) { return state.picker_active; }
 
 std::optional<uint64_t> next_timer_deadline(const WatcherState& state) {
@@ -304,6 +323,35 @@ void end_released_keys(WatcherState& state, const std::vector<KeyCode>& up_keys,
   note_posted_keystrokes(state, actions, first, now_ms);
 }
 
+std::vector<HeldPress> holds_due(const WatcherState& state, uint64_t now_ms) {
+  std::vector<HeldPress> due;
+  for (const auto& [chord, entry] : state.chord_table) {
+    if (entry.is_down && !entry.double_fired && !entry.interrupted && entry.hold_started_ms &&
+        elapsed_ms(*entry.hold_started_ms, now_ms) >= HOLD_DELAY_MS) {
+      due.push_back({chord, *entry.hold_started_ms});
+    }
+  }
+  return due;
+}
+
+void end_released_presses(WatcherState& state, const std::vector<HeldPress>& up, uint64_t now_ms,
+                          ActionList& actions) {
+  const size_t first = actions.size();
+  for (const HeldPress& press : up) {
+    const auto found = state.chord_table.find(press.chord);
+    if (found == state.chord_table.end()) continue;
+    ChordEntry& entry = found->second;
+    // Released and pressed again meanwhile, the chord holds another press now.
+    if (!entry.is_down || entry.hold_started_ms != press.started_ms) continue;
+    if (press.chord == SPACE_CHORD) {
+      space_key_up(entry, now_ms);
+    } else {
+      general_key_up(press.chord, entry, now_ms, actions);
+    }
+  }
+  note_posted_keystrokes(state, actions, first, now_ms);
+}
+
 void give_back_at_stop(WatcherState& state, ActionList& actions) {
   for (auto& [chord, entry] : state.chord_table) {
     // Space presses reached the application when they were made.
@@ -330,8 +378,9 @@ void interrupt_other_chords(GestureTable& table, std::optional<Chord> left_out,
       entry.pending_tap_ms.reset();
       if (gives_back) actions.push_back(WatcherAction::keystroke(chord));
     }
-    // A press already given back reached the application once; it does not again.
-    if (entry.is_down && !entry.hold_fired && !entry.interrupted) {
+    // A press already given back reached the application once; it does not again. A press that
+    // completed a double was the gesture's, not a keystroke.
+    if (entry.is_down && !entry.hold_fired && !entry.double_fired && !entry.interrupted) {
       entry.hold_started_ms.reset();
       entry.interrupted = true;
       if (gives_back) actions.push_back(WatcherAction::keystroke(chord));

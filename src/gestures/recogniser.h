@@ -56,9 +56,6 @@ struct WatcherState {
   // In the order decided. While any is on its way, a key event that would pass is reposted
   // behind it instead, so that the application receives keys in the order they were pressed.
   std::vector<PostedKey> posted_keys;
-  // When the timer asks whether the Accessibility permission is still granted: soon after the
-  // system said that a permission changed, since its answer lags the change. Earliest first.
-  std::vector<uint64_t> permission_checks_ms;
 };
 
 // One step decided under the lock and carried out after it.
@@ -119,6 +116,14 @@ void note_own_key_event(WatcherState& state, const KeyEvent& event);
 // the latest note of its key code and direction.
 void forget_posted_key(WatcherState& state, KeyCode key_code, bool down);
 
+// Whether the recogniser, deciding this event now, acts on it as a gesture key: a press or repeat
+// with a chord's exact modifiers, the repeat or release of a chord held down (whatever the
+// modifiers then), a picker digit or Escape pressed while the picker is shown, and the repeats
+// and release of a picker key that the picker took. Every other key event it passes on as it
+// would any key; the decision trace names no such key. Called with the state lock held, before
+// decide_key_event changes the state.
+bool is_gesture_key_event(const WatcherState& state, const KeyEvent& event);
+
 // Decides a mouse-button-down: true when the "pointer" event is to be written. A click always
 // passes.
 bool decide_mouse_down(const WatcherState& state);
@@ -148,6 +153,25 @@ std::vector<KeyCode> keys_to_recheck(const WatcherState& state);
 // forgotten. Its keystrokes are posted ahead of every tap and noted.
 void end_released_keys(WatcherState& state, const std::vector<KeyCode>& up_keys, uint64_t now_ms,
                        ActionList& actions);
+
+// A press whose hold is due: its chord and when it started (hold_started_ms), which tells it
+// from a later press of the same chord.
+struct HeldPress {
+  Chord chord;
+  uint64_t started_ms = 0;
+  bool operator==(const HeldPress&) const = default;
+};
+
+// The presses whose hold the timer would fire at now_ms. Before it does, the timer asks the
+// keyboard: a key whose release the tap never saw (Secure Input hides keys from every tap) must
+// not fire a hold nobody made.
+std::vector<HeldPress> holds_due(const WatcherState& state, uint64_t now_ms);
+
+// These presses' keys are up though the tap saw no release: each press that is still the one
+// that was asked about ends as its release now would end it (given back unless a gesture used
+// it), so its hold does not fire. Its keystrokes are posted ahead of every tap and noted.
+void end_released_presses(WatcherState& state, const std::vector<HeldPress>& up, uint64_t now_ms,
+                          ActionList& actions);
 
 // The watcher stops: every held-back tap and every held press that no gesture used is given
 // back, as the timer or an interrupting key would give it back, and every entry is left idle.

@@ -4,6 +4,7 @@
 
 #include "gestures/event_output.h"
 #include "gestures/key_synthesis.h"
+#include "gestures/permission_reading.h"
 #include "gestures/trace.h"
 #include "gestures/watcher_state.h"
 
@@ -50,18 +51,21 @@ CGEventRef on_key_event(CGEventTapProxy proxy, CGEventType type, CGEventRef even
   KeyEvent key = read_key_event(type, event);
   key.flags = CGEventGetFlags(event);
   key.repeat = key.down && CGEventGetIntegerValueField(event, kCGKeyboardEventAutorepeat) != 0;
+  const bool traced = tracing();
   ActionList actions;
   auto state = lock_watcher_state();
   if (!state) {
-    if (tracing()) trace_key("pass", key);
+    if (traced) trace_key("pass", key, false);
     return event;
   }
+  // Asked of the state the decision starts from, which the decision then changes.
+  const bool named = traced && is_gesture_key_event(**state, key);
   const Verdict verdict = decide_key_event(**state, key, now_ms(), actions);
   // The keystrokes posted here pass through this tap again or not at all, so the state lock is
   // released first.
   const bool reposted = perform_decision(std::move(*state), actions, proxy,
                                          verdict == Verdict::Repost ? event : nullptr, key);
-  if (tracing()) trace_key(verdict_word(verdict, reposted), key);
+  if (traced) trace_key(verdict_word(verdict, reposted), key, named);
   switch (verdict) {
     case Verdict::Pass:
       return event;
@@ -88,34 +92,25 @@ CGEventRef on_tagged_event(CGEventType type, CGEventRef event) {
   if (tracing()) {
     KeyEvent shown = key;
     shown.flags = CGEventGetFlags(event);
-    trace_key("pass", shown, SELF_EVENT_TAG, poster);
+    trace_returned_key(shown, poster);
   }
   if (poster != ::getpid()) return event;
   if (auto state = lock_watcher_state()) note_own_key_event(**state, key);
   return event;
 }
 
-// The system turned the tap off (too slow, or at the user's request; Secure Input has the same
-// effect without saying so) and the key-ups that came meanwhile were never seen. Once it is on
-// again, what the recogniser holds down is compared with the keyboard.
+// The system turned the tap off: too slow, at the user's request, or because the tap held the
+// user's input without its permission. Only while the permission holds is it turned on again;
+// the key-ups that came meanwhile were never seen, so what the recogniser holds down is then
+// compared with the keyboard.
 void on_tap_disabled(CGEventType type) {
   const CFMachPortRef tap = event_tap.load();
   if (tap == nullptr) return;
   if (tracing()) trace_tap("disabled", type == kCGEventTapDisabledByTimeout ? "timeout" : "user");
+  if (!permission_allows_tap_on()) return;
   CGEventTapEnable(tap, true);
   if (tracing()) trace_tap("enabled");
-  std::vector<KeyCode> keys;
-  if (auto state = lock_watcher_state()) keys = keys_to_recheck(**state);
-  std::vector<KeyCode> up;
-  for (const KeyCode key_code : keys) {
-    if (!CGEventSourceKeyState(kCGEventSourceStateHIDSystemState, key_code)) up.push_back(key_code);
-  }
-  if (up.empty()) return;
-  ActionList actions;
-  auto state = lock_watcher_state();
-  if (!state) return;
-  end_released_keys(**state, up, now_ms(), actions);
-  perform_decision(std::move(*state), actions);
+  recheck_held_keys();
 }
 
 CGEventRef decide_tap_event(CGEventTapProxy proxy, CGEventType type, CGEventRef event) {

@@ -1,7 +1,9 @@
 #include "gestures/timer.h"
 
-#include "gestures/accessibility_watch.h"
+#include <vector>
+
 #include "gestures/key_synthesis.h"
+#include "gestures/permission_reading.h"
 #include "gestures/trace.h"
 #include "gestures/watcher_state.h"
 
@@ -29,6 +31,18 @@ void trace_pass(const std::vector<ChordBefore>& before, const GestureTable& tabl
   }
 }
 
+// The keys of these presses that the keyboard has up. A question to the system, asked without
+// the state lock.
+std::vector<HeldPress> released_unseen(const std::vector<HeldPress>& presses) {
+  std::vector<HeldPress> up;
+  for (const HeldPress& press : presses) {
+    if (!CGEventSourceKeyState(kCGEventSourceStateHIDSystemState, press.chord.key_code)) {
+      up.push_back(press);
+    }
+  }
+  return up;
+}
+
 }  // namespace
 
 void timer_loop() {
@@ -37,17 +51,24 @@ void timer_loop() {
   ActionList actions;
   std::optional<LockedWatcherState> state = lock_watcher_state();
   while (state && watcher_running.load(std::memory_order_relaxed)) {
-    const uint64_t now = now_ms();
-    std::vector<uint64_t>& checks = (*state)->permission_checks_ms;
-    if (!checks.empty() && checks.front() <= now) {
-      checks.erase(checks.begin());
-      // A question to the system, asked without the lock.
+    uint64_t now = now_ms();
+    if (take_due_permission_reading(state->permission(), now)) {
       state.reset();
-      check_accessibility();
+      read_permission();
       state = lock_watcher_state();
       continue;
     }
     actions.clear();
+    // A hold fires only for a key still down: Secure Input, or a permission away for a moment,
+    // can hide its release from the tap.
+    if (const std::vector<HeldPress> due = holds_due(**state, now); !due.empty()) {
+      state.reset();
+      const std::vector<HeldPress> up = released_unseen(due);
+      state = lock_watcher_state();
+      if (!state) break;
+      now = now_ms();
+      end_released_presses(**state, up, now, actions);
+    }
     const bool traced = tracing();
     if (traced) {
       before.clear();
@@ -62,7 +83,7 @@ void timer_loop() {
       state = lock_watcher_state();
       continue;
     }
-    state->wait_for_timer(timer_due(**state));
+    state->wait_for_timer(timer_due(**state, state->permission()));
   }
 }
 

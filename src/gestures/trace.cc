@@ -1,12 +1,9 @@
 #include "gestures/trace.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <bitset>
 #include <charconv>
 #include <chrono>
 #include <condition_variable>
@@ -14,10 +11,11 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "gestures/trace_file.h"
 #include "gestures/uptime_clock.h"
 #include "gestures/watcher_state.h"
-#include "protocol/output.h"
 
 namespace kivo {
 
@@ -32,14 +30,12 @@ constexpr size_t LINE_CAPACITY = 160;
 // How long the writer lets lines gather once one came: a burst of keys then costs the callback
 // one wake-up of the writer, and the writer one write, instead of one each per line.
 constexpr auto GATHER_TIME = std::chrono::milliseconds(20);
-// Every value a key-code field can hold.
-constexpr size_t KEY_CODE_COUNT = size_t{1} << 16;
 
 thread_local TraceSource trace_source = TraceSource::Callback;
 
 // Never destroyed: a writer left blocked on its file still uses it while the process exits.
 struct Trace {
-  std::mutex lock;  // the trace lock: guards everything below but `shown_keys`
+  std::mutex lock;  // the trace lock: guards everything below but `chords`
   std::condition_variable line_queued;
   std::condition_variable writer_done;
   std::string queued;  // whole lines, each ended by its line feed
@@ -49,8 +45,8 @@ struct Trace {
   bool writer_waiting = false;  // asleep until a line is queued
   bool stopping = false;
   uint64_t origin_ns = 0;
-  // Keys written by code. Set by start_trace before any thread records, read without the lock.
-  std::bitset<KEY_CODE_COUNT> shown_keys;
+  // The configured chords. Set by start_trace before any thread records, read without the lock.
+  std::vector<Chord> chords;
 };
 
 Trace& trace() {
@@ -142,7 +138,7 @@ void queue(const Line& line) noexcept {
 }
 
 // Body of the trace's writer thread. A write that fails for good ends the trace: nothing more is
-// queued, and the file is left as far as it got.
+// queued, and the file is left at its last whole line.
 void writer_loop() {
   Trace& t = trace();
   std::string batch;
@@ -160,7 +156,7 @@ void writer_loop() {
     batch.swap(t.queued);
     const int fd = t.fd;
     lock.unlock();
-    const bool written = write_all(fd, batch).ok();
+    const bool written = write_whole_lines(fd, batch);
     batch.clear();
     lock.lock();
     if (!written) {
@@ -174,14 +170,22 @@ void writer_loop() {
   t.writer_done.notify_all();
 }
 
-void append_key(Line& line, const KeyEvent& key) {
+void append_key(Line& line, const KeyEvent& key, bool named) {
   line.word(key.down ? "keydown" : "keyup");
-  if (!trace().shown_keys.test(key.key_code)) {
+  if (!named) {
     line.word("other");
     return;
   }
   line.number(key.key_code).hex("flags", key.flags);
   if (key.repeat) line.word("repeat");
+}
+
+// A keystroke the watcher gives back carries exactly its chord's modifiers; a copy of a user's
+// key that does not would name what the user typed.
+bool is_chord_keystroke(const KeyEvent& key) {
+  const std::vector<Chord>& chords = trace().chords;
+  return std::find(chords.begin(), chords.end(),
+                   Chord{key.key_code, modifiers_from_event_flags(key.flags)}) != chords.end();
 }
 
 std::string_view role_word(GestureRole role) {
@@ -217,16 +221,10 @@ bool start_trace(const char* path, const GestureTable& table) {
     // A writer left blocked by the last trace still owns its descriptor.
     if (t.fd >= 0 || t.writer_running) return false;
   }
-  // O_NOFOLLOW: a link planted where the user meant a plain file cannot make the watcher append
-  // to another file of the user's. O_NONBLOCK: opening a FIFO that nobody reads fails instead of
-  // holding the watcher's start; writes that find no room wait on the writer thread only.
-  const int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK,
-                        S_IRUSR | S_IWUSR);
+  const int fd = open_trace_file(path);
   if (fd < 0) return false;
-  t.shown_keys.reset();
-  for (const auto& [chord, entry] : table) t.shown_keys.set(chord.key_code);
-  for (const PickerDigitKey& digit : PICKER_DIGIT_KEYS) t.shown_keys.set(digit.key_code);
-  t.shown_keys.set(ESCAPE_KEY_CODE);
+  t.chords.clear();
+  for (const auto& [chord, entry] : table) t.chords.push_back(chord);
   {
     std::lock_guard lock(t.lock);
     t.fd = fd;
@@ -279,11 +277,18 @@ void finish_trace(uint64_t patience_ms) {
 
 void set_trace_source(TraceSource source) { trace_source = source; }
 
-void trace_key(std::string_view verdict, const KeyEvent& key, int64_t tag, int64_t poster) {
+void trace_key(std::string_view verdict, const KeyEvent& key, bool named) {
   Line line;
   line.word(verdict);
-  append_key(line, key);
-  if (tag != 0) line.hex("tag", static_cast<uint64_t>(tag));
+  append_key(line, key, named);
+  queue(line);
+}
+
+void trace_returned_key(const KeyEvent& key, int64_t poster) {
+  Line line;
+  line.word("pass");
+  append_key(line, key, is_chord_keystroke(key));
+  line.hex("tag", static_cast<uint64_t>(SELF_EVENT_TAG));
   if (poster != 0 && poster != ::getpid()) {
     line.decimal("pid", static_cast<uint64_t>(poster));
   }
@@ -303,7 +308,7 @@ void trace_mouse_down(CGEventType type, int64_t tag) {
 void trace_post(const KeyEvent& key, bool at_tap) {
   Line line;
   line.word(at_tap ? "tap-post" : "post");
-  append_key(line, key);
+  append_key(line, key, is_chord_keystroke(key));
   line.hex("tag", static_cast<uint64_t>(SELF_EVENT_TAG));
   if (!at_tap) {
     line.word(trace_source == TraceSource::Timer  ? "by=timer"

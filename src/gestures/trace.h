@@ -6,11 +6,13 @@
 // more. While on, a record is formatted on the caller's stack and queued under the trace's own
 // lock; a thread of the trace's own writes the queue, so no thread of the watcher (the tap
 // callback least of all) ever waits for the file. A trace that cannot be written (the disk
-// full, the file gone with its disk, a full queue) loses lines, never disturbs the watcher.
+// full, the file gone with its disk, a full queue) loses lines, never disturbs the watcher, and
+// never leaves a line cut short.
 //
-// Keys are written by code only when they are a configured chord's key, a picker digit or
-// Escape; every other key is written as "other", with no code and no flags: the trace must not
-// record what the user types.
+// A key event is written by code only when the watcher acts on it as a gesture key (the user's
+// events, as the recogniser decides them) or when it is a chord's keystroke (what the watcher
+// posts and what comes back tagged); every other key is written as "other", with no code and no
+// flags: the trace must not record what the user types.
 #pragma once
 
 #include <atomic>
@@ -29,11 +31,10 @@ extern std::atomic<bool> trace_on;
 
 inline bool tracing() { return trace_on.load(std::memory_order_relaxed); }
 
-// Opens `path` for appending (created with mode 0600; a symbolic link as the last component is
-// refused, and a FIFO nobody reads is refused rather than waited for), notes the configured
-// gestures and starts the writer; times count from this call. False, and the trace off, when the
-// file cannot be opened or the thread cannot start. Main thread, before the watcher's other
-// threads start.
+// Opens `path` as the trace's file (open_trace_file: the user's own, made 0600, whole lines),
+// notes the configured gestures and starts the writer; times count from this call. False, and the
+// trace off, when the file cannot be opened or the thread cannot start. Main thread, before the
+// watcher's other threads start.
 [[nodiscard]] bool start_trace(const char* path, const GestureTable& table);
 
 // Lets the writer write what is queued for up to `patience_ms`, then turns the trace off and
@@ -49,12 +50,18 @@ void set_trace_source(TraceSource source);
 
 // The records. Call only when tracing(); each returns at once and never throws.
 
-// The callback's verdict on a key event: "pass", "swallow" or "repost". `tag` is field 42 and
-// `poster` field 41 of the event (read only for a tagged event; 0 otherwise).
-void trace_key(std::string_view verdict, const KeyEvent& key, int64_t tag = 0, int64_t poster = 0);
+// The callback's verdict on one of the user's key events: "pass", "swallow" or "repost". `named`
+// when the recogniser acted on it as a gesture key (is_gesture_key_event, asked before the
+// decision); otherwise it is written as "other".
+void trace_key(std::string_view verdict, const KeyEvent& key, bool named);
+// A key event carrying the watcher's tag back through the tap, which passes it; `poster` is
+// field 41 of the event. Named only when its key and modifiers are exactly a configured chord's.
+void trace_returned_key(const KeyEvent& key, int64_t poster);
 // A mouse-button-down of this type, which always passes.
 void trace_mouse_down(CGEventType type, int64_t tag = 0);
-// A tagged key event posted: at the tap (by the callback) or ahead of every tap.
+// A tagged key event posted: at the tap (by the callback) or ahead of every tap. Named only when
+// its key and modifiers are exactly a configured chord's, as a given-back keystroke's are; the
+// copy of a reposted key is otherwise "other".
 void trace_post(const KeyEvent& key, bool at_tap);
 // A hold that fired on this chord, or a held-back tap whose window ended (given back, or let go
 // for Space), as the timer decided them.

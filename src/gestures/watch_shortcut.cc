@@ -2,17 +2,20 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <system_error>
 #include <thread>
 #include <utility>
 
+#include "base/standard_streams.h"
 #include "gestures/accessibility_watch.h"
 #include "gestures/control_channel.h"
 #include "gestures/event_output.h"
 #include "gestures/event_tap.h"
 #include "gestures/grammar.h"
 #include "gestures/key_synthesis.h"
+#include "gestures/permission_reading.h"
 #include "gestures/tap_callback.h"
 #include "gestures/timer.h"
 #include "gestures/trace.h"
@@ -96,6 +99,8 @@ CommandResult watch_events() {
   auto tap = EventTap::install(on_tap_event);
   if (!tap) return fail(tap.error());
   AccessibilityWatch accessibility;
+  // A change just before the observer was registered was announced to nobody.
+  plan_permission_readings();
   std::thread timer;
   if (!start_watcher_threads(timer)) {
     watcher_running.store(false);
@@ -110,6 +115,9 @@ CommandResult watch_events() {
     if (tracing()) trace_tap("enabled");
   }
   run_main_run_loop();
+  // The loop may also have ended on its own (the system took the tap's port away). Either way
+  // the timer must not turn the tap on again from now on.
+  request_stop();
   // Nobody runs the callback any more: before anything else can wait, events go straight on.
   tap->disable();
   if (tracing()) trace_tap("disabled", "program");
@@ -117,7 +125,6 @@ CommandResult watch_events() {
   give_back_held_keys();
   tap->remove();
 
-  request_stop();
   // The timer's last pass may still write a line.
   timer.join();
   if (std::optional<CommandError> failure = watcher_failure()) return fail(std::move(*failure));
@@ -129,6 +136,9 @@ CommandResult watch_events() {
 CommandResult watch_shortcut(ArgCursor& args) {
   auto table = read_gesture_table(args);
   if (!table) return fail(table.error());
+  // Started without standard output, the watcher would swallow the user's gestures for a parent
+  // that can never read them.
+  if (standard_stream_was_closed(STDOUT_FILENO)) return fail(os_error(EBADF));
   if (!AXIsProcessTrusted()) return fail(CommandError("Accessibility permission is required"));
   if (auto installed = install_watcher(std::move(*table)); !installed) {
     return fail(installed.error());

@@ -1,5 +1,6 @@
 #include "gestures/watcher_state.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -24,6 +25,7 @@ constexpr auto STOP_RETRY_INTERVAL = std::chrono::milliseconds(2);
 struct Shared {
   std::mutex state_lock;
   std::atomic<WatcherState*> state{nullptr};  // set once; the fields are guarded by state_lock
+  PermissionWatch permission;                 // guarded by state_lock
   // Taken while the state lock is still held and kept while performing; never the other way
   // round.
   std::mutex perform_order_lock;
@@ -76,20 +78,19 @@ std::unique_lock<std::mutex> LockedWatcherState::release_in_order() {
   return order;
 }
 
-std::optional<uint64_t> timer_due(const WatcherState& state) {
-  std::optional<uint64_t> due = next_timer_deadline(state);
-  if (!state.permission_checks_ms.empty()) {
-    const uint64_t check = state.permission_checks_ms.front();
-    if (!due || check < *due) due = check;
-  }
-  return due;
+PermissionWatch& LockedWatcherState::permission() const { return shared().permission; }
+
+uint64_t timer_due(const WatcherState& state, const PermissionWatch& permission) {
+  const uint64_t reading = next_permission_reading(permission);
+  const std::optional<uint64_t> deadline = next_timer_deadline(state);
+  return deadline ? std::min(*deadline, reading) : reading;
 }
 
 void LockedWatcherState::wake_timer_if_sooner() {
   Shared& s = shared();
   if (!s.timer_waiting) return;
-  const std::optional<uint64_t> due = timer_due(*state_);
-  if (due && (!s.timer_wakes_at || *due < *s.timer_wakes_at)) s.timer_wake.notify_all();
+  const uint64_t due = timer_due(*state_, s.permission);
+  if (!s.timer_wakes_at || due < *s.timer_wakes_at) s.timer_wake.notify_all();
 }
 
 void LockedWatcherState::wait_for_timer(std::optional<uint64_t> deadline_ms) {

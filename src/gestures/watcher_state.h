@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 
+#include "gestures/accessibility_watch.h"
 #include "gestures/recogniser.h"
 #include "platform/platform.h"
 #include "protocol/command.h"
@@ -36,6 +37,8 @@ class LockedWatcherState {
       : lock_(std::move(lock)), state_(&state) {}
   WatcherState& operator*() const { return *state_; }
   WatcherState* operator->() const { return state_; }
+  // What the watcher knows of its Accessibility permission, guarded by the same lock.
+  PermissionWatch& permission() const;
 
   // Takes this decision's place in the order of performing, then releases the state lock. The
   // returned lock is held while the decision's posts and lines are carried out, so that those
@@ -72,8 +75,9 @@ uint64_t now_ms();
 // finds it false.
 extern std::atomic<bool> watcher_running;
 
-// What the timer thread waits for next: the recogniser's deadlines and the permission checks.
-std::optional<uint64_t> timer_due(const WatcherState& state);
+// What the timer thread waits for next: the recogniser's deadlines and the permission's next
+// reading.
+uint64_t timer_due(const WatcherState& state, const PermissionWatch& permission);
 
 // Written once by start-up before the threads start.
 extern std::atomic<CFMachPortRef> event_tap;

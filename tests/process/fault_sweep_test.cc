@@ -247,8 +247,10 @@ SweptCommand watcher_command(const std::string& name, std::vector<std::string> g
             }
             return keys == clean_keys ? std::string() : std::string("a key was lost");
           },
-          // The tap is turned on for the loop only when the loop is to run.
-          {"CFRunLoopRun", "CFRunLoopStop", "CGEventTapEnable"},
+          // The tap is turned on for the loop only when the loop is to run. The permission is
+          // read at times, and with it the keyboard for the keys held then, however long the run.
+          {"CFRunLoopRun", "CFRunLoopStop", "CGEventTapEnable", "AXIsProcessTrusted",
+           "CGEventSourceKeyState"},
           input_script,
           last_event,
           input_once_replied,
@@ -341,8 +343,10 @@ std::vector<std::string> sorted_calls(const Outcome& outcome,
     for (const json& call : outcome.report["calls"]) {
       std::string text = call.get<std::string>();
       // Which process posted an event: the watcher's own posts name a new pid in every run.
-      const std::string poster = "CGEventGetIntegerValueField 41 -> ";
-      if (text.starts_with(poster)) text = poster + "pid";
+      for (const std::string poster :
+           {"CGEventGetIntegerValueField 41 -> ", "CGEventSetIntegerValueField 41 "}) {
+        if (text.starts_with(poster)) text = poster + "pid";
+      }
       const bool races = std::any_of(racing.begin(), racing.end(), [&](const std::string& name) {
         return text == name || text.starts_with(name + " ");
       });

@@ -87,6 +87,10 @@ TEST(Scenario, BrokenFilesStopTheRunWithStatusTwo) {
        "simulated desktop: apps.a.respondsAfterMs: expected 0 to 86400000\n"},
       {R"({"apps": {"a": {"respondsAfterMs": "slow"}}})",
        "simulated desktop: apps.a.respondsAfterMs: expected a number\n"},
+      {R"({"system": {"stampsPosterPID": true}})",
+       "simulated desktop: unknown member stampsPosterPID\n"},
+      {R"({"system": {"accessibilityNotification": "no"}})",
+       "simulated desktop: system.accessibilityNotification: expected a boolean\n"},
   };
   for (const auto& c : cases) {
     const Outcome outcome = run({.args = {"health"}, .scenario_bytes = c.bytes});

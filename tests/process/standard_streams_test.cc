@@ -10,6 +10,7 @@
 
 #include "ax_scenarios.h"
 #include "harness.h"
+#include "scenario_tools.h"
 #include "watcher_fixture.h"
 
 namespace kivo_test {
@@ -50,38 +51,20 @@ TEST(StandardStreams, ACommandWithoutItsStandardStreamFailsAsBefore) {
   }
 }
 
-// The event log is the first file the watcher opens once it runs: it must not become its
-// standard output.
-TEST(StandardStreams, NoFileTakesTheWatchersMissingStandardOutput) {
+// Without standard output the watcher would swallow the user's gestures for a parent that can
+// never read them: it fails before it makes its tap, and no file it opens takes the place.
+TEST(StandardStreams, AWatcherWithoutStandardOutputFailsBeforeItMakesItsTap) {
   TempDir dir;
-  write_file(dir.file("input.txt"),
-             // Late enough that the watcher's loop runs by then: keys before it go on unseen.
-             "@1000 keydown 40 flags=0x40000\n@1040 keyup 40 flags=0x40000\n"
-             "@1080 keydown 40 flags=0x40000\n@1120 keyup 40 flags=0x40000\n");
-  Child child(
-      {"watch-shortcut", "--invoke=double:Control+KeyK"},
-      {{"KIVO_SIM_INPUT", dir.file("input.txt")}, {"KIVO_SIM_EVENTS", dir.file("events.log")}},
-      {.stdout_closed = true});
-  // The double press is complete, and its event line written, once its second key-up is logged.
-  const std::string key_up = "swallow keyup 40 flags=0x40000\n";
-  auto key_ups = [&] {
-    const std::string log = read_file(dir.file("events.log"));
-    size_t count = 0;
-    for (size_t at = log.find(key_up); at != std::string::npos; at = log.find(key_up, at + 1)) {
-      ++count;
-    }
-    return count;
-  };
-  const auto deadline = std::chrono::steady_clock::now() + PATIENCE;
-  while (key_ups() < 2 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  child.write_stdin("quit\n");
-  const Outcome outcome = child.finish();
-  EXPECT_EQ(outcome.status, 0) << outcome.err;
-  EXPECT_EQ(key_ups(), 2u);
-  const std::string log = read_file(dir.file("events.log"));
-  EXPECT_EQ(log.find('{'), std::string::npos) << log;
+  write_file(dir.file("input.txt"), "@0 keydown 40 flags=0x40000\n@40 keyup 40 flags=0x40000\n");
+  const Outcome outcome = run({.args = {"watch-shortcut", "--invoke=double:Control+KeyK"},
+                               .env = {{"KIVO_SIM_INPUT", dir.file("input.txt")},
+                                       {"KIVO_SIM_EVENTS", dir.file("events.log")}},
+                               .setup = {.stdout_closed = true}});
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.err, os_error_line(EBADF));
+  EXPECT_EQ(calls_starting(outcome, {"CGEventTapCreate"}), std::vector<std::string>{});
+  EXPECT_EQ(read_file(dir.file("events.log")), "");
+  EXPECT_TRUE(released_everything(outcome.report));
 }
 
 // The trace is the first file the watcher opens: without /dev/null in its place, the trace would

@@ -1,6 +1,6 @@
 // The watcher through a day on a Mac: starting and stopping while the parent does not read,
-// keys held back at the stop, the Accessibility permission taken away, the tap switched off by
-// the system or blinded by Secure Input, a parent that hands over a non-blocking pipe.
+// keys held back at the stop, the tap switched off by the system or blinded by Secure Input, a
+// parent that hands over a non-blocking pipe.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -50,14 +50,6 @@ Lines settled_order(Lines log) {
     run = end;
   }
   return log;
-}
-
-// The first line with this happening.
-std::optional<LogLine> find(const std::vector<LogLine>& log, const std::string& what) {
-  for (const LogLine& line : log) {
-    if (line.what == what) return line;
-  }
-  return std::nullopt;
 }
 
 TEST(WatcherLife, AtQuitTheTapIsOutOfTheEventPathBeforeTheWatcherWaitsForTheParent) {
@@ -168,35 +160,6 @@ TEST(WatcherLife, WhatIsHeldBackAtQuitReachesTheApplicationBeforeTheWatcherEnds)
       break;
     }
   }
-}
-
-TEST(WatcherLife, AWithdrawnAccessibilityPermissionEndsTheWatcherWithinTwoSeconds) {
-  // The keys come once the tap is surely on for the loop, even on a busy machine.
-  constexpr uint64_t WITHDRAWN_MS = 700;
-  Watcher watcher({.gestures = {"--invoke=double:Control+KeyK"},
-                   .script = "@400 keydown 40 flags=0x40000\n@450 keyup 40 flags=0x40000\n"
-                             "@500 keydown 40 flags=0x40000\n@550 keyup 40 flags=0x40000\n"
-                             "@700 accessibility off\n"
-                             "@800 keydown 38\n@800 mousedown left\n"});
-  ASSERT_EQ(watcher.read_line(), READY_LINE);
-  // Standard input stays open: the watcher ends by itself.
-  ASSERT_TRUE(watcher.wait_for_exit());
-  const Outcome outcome = watcher.finish("");
-  EXPECT_EQ(outcome.status, 1);
-  EXPECT_EQ(outcome.err, "Accessibility permission was withdrawn\n");
-  // Every line produced was written first.
-  EXPECT_EQ(outcome.out, INVOKE + "\n");
-  const std::vector<LogLine> log = watcher.log();
-  const std::optional<LogLine> off = find(log, "disabled program");
-  ASSERT_TRUE(off);
-  EXPECT_LT(off->ms, WITHDRAWN_MS + 2000);
-  // Without the permission the tap gets no keys; a click was held at it only until it was off.
-  const std::optional<LogLine> key = find(log, "pass keydown 38 flags=0x0");
-  const std::optional<LogLine> click = find(log, "pass mousedown left");
-  ASSERT_TRUE(key && click) << ::testing::PrintToString(log);
-  EXPECT_LT(key->ms - 800, LAG_MS);
-  EXPECT_LE(click->ms, off->ms + LAG_MS);
-  EXPECT_TRUE(released_everything(outcome.report));
 }
 
 // The system switched the tap off and the key-up came meanwhile; or Secure Input hid it. Either

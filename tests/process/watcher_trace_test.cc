@@ -38,7 +38,8 @@ bool starts_with_any(const std::string& text, std::initializer_list<const char*>
   return false;
 }
 
-// A key the trace may name: the chords' keys (K, Space), the picker's digits and Escape.
+// The keys the gestures act on in the story below: K there always comes with Control, Space
+// alone, and the picker's digit and Escape only while it is shown.
 bool shown_key(const std::string& code) {
   static const std::set<std::string> shown = {"40", "49", "18", "19", "20", "21",
                                               "23", "22", "26", "28", "25", "53"};
@@ -172,18 +173,26 @@ TEST(WatcherTrace, ATraceThatCannotBeWrittenLeavesTheWatcherAsItIs) {
   TempDir dir;
   write_file(dir.file("kept.txt"), "kept\n");
   ASSERT_EQ(::symlink(dir.file("kept.txt").c_str(), dir.file("link.log").c_str()), 0);
+  ASSERT_EQ(::link(dir.file("kept.txt").c_str(), dir.file("hardlink.log").c_str()), 0);
   ASSERT_EQ(::mkfifo(dir.file("unread.fifo").c_str(), 0600), 0);
   struct Case {
     const char* what;
     std::string path;
   };
-  const Case cases[] = {
+  std::vector<Case> cases = {
       {"a folder that does not exist", dir.file("none/trace.log")},
       {"a folder", dir.path()},
       {"a device that is always full", "/dev/full"},
       {"a symbolic link, which is not followed", dir.file("link.log")},
+      {"a hard link to another file", dir.file("hardlink.log")},
       {"a FIFO that nobody reads", dir.file("unread.fifo")},
   };
+  // Only the superuser can give a file away.
+  if (::geteuid() == 0) {
+    write_file(dir.file("theirs.log"), "theirs\n");
+    ASSERT_EQ(::chown(dir.file("theirs.log").c_str(), 12345, 12345), 0);
+    cases.push_back({"another user's file", dir.file("theirs.log")});
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Watcher watcher({.gestures = {"--invoke=double:Control+KeyK"},
@@ -203,13 +212,16 @@ TEST(WatcherTrace, ATraceThatCannotBeWrittenLeavesTheWatcherAsItIs) {
     EXPECT_TRUE(released_everything(outcome.report));
   }
   EXPECT_EQ(read_file(dir.file("kept.txt")), "kept\n");
+  if (::geteuid() == 0) {
+    EXPECT_EQ(read_file(dir.file("theirs.log")), "theirs\n");
+  }
 }
 
-TEST(WatcherTrace, AnExistingFileIsAppendedToAndKeepsItsMode) {
+TEST(WatcherTrace, AnExistingFileIsAppendedToOnALineOfItsOwnAndMadePrivate) {
   TempDir dir;
   const std::string path = dir.file("trace.log");
-  write_file(path, "earlier\n");
-  ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+  write_file(path, "earlier");
+  ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
   Watcher watcher({.gestures = {"--invoke=double:Control+KeyK"},
                    .script = "@1000 keydown 38\n",
                    .env = {{"KIVO_TRACE", path}}});
@@ -221,7 +233,78 @@ TEST(WatcherTrace, AnExistingFileIsAppendedToAndKeepsItsMode) {
   EXPECT_NE(bytes.find(" pass keydown other\n"), std::string::npos) << bytes;
   struct stat file {};
   ASSERT_EQ(::stat(path.c_str(), &file), 0);
-  EXPECT_EQ(file.st_mode & 0777, 0640u);
+  EXPECT_EQ(file.st_mode & 0777, 0600u);
+}
+
+// What a user types that is no gesture is no business of the trace: a plain k, Command+K and the
+// digits of a PIN are "other" when the gesture is Control+K and no picker is shown.
+TEST(WatcherTrace, NamesOnlyTheKeysTheGesturesActOn) {
+  TempDir dir;
+  const std::string path = dir.file("trace.log");
+  Watcher watcher({.gestures = {"--invoke=double:Control+KeyK"},
+                   .script = once_the_tap_is_on("@0 keydown 40\n"
+                                                "@20 keyup 40\n"
+                                                "@100 keydown 40 flags=0x100000\n"
+                                                "@120 keyup 40 flags=0x100000\n"
+                                                "@200 keydown 18\n"
+                                                "@220 keyup 18\n"
+                                                "@300 keydown 25\n"
+                                                "@310 keydown 25 repeat\n"
+                                                "@320 keyup 25\n"
+                                                "@400 keydown 53\n"
+                                                "@420 keyup 53\n"
+                                                // Control goes up before K: still the chord.
+                                                "@500 keydown 40 flags=0x40000\n"
+                                                "@550 keyup 40\n"),
+                   .env = {{"KIVO_TRACE", path}}});
+  ASSERT_EQ(watcher.read_line(), READY_LINE);
+  // The tap the timer gives back, come back through the tap.
+  ASSERT_TRUE(watcher.wait_for_happening("pass keyup 40 flags=0x40000" + TAG));
+  EXPECT_EQ(watcher.finish().status, 0);
+  Lines keys;
+  for (const LogLine& line : parse_trace(read_file(path))) {
+    if (line.what.find(" keydown ") != std::string::npos ||
+        line.what.find(" keyup ") != std::string::npos) {
+      keys.push_back(line.what);
+    }
+  }
+  EXPECT_EQ(
+      keys,
+      (Lines{"pass keydown other", "pass keyup other", "pass keydown other", "pass keyup other",
+             "pass keydown other", "pass keyup other", "pass keydown other", "pass keydown other",
+             "pass keyup other", "pass keydown other", "pass keyup other",
+             "swallow keydown 40 flags=0x40000", "swallow keyup 40 flags=0x0",
+             "post keydown 40 flags=0x40000" + TAG + " by=timer",
+             "post keyup 40 flags=0x40000" + TAG + " by=timer",
+             "pass keydown 40 flags=0x40000" + TAG, "pass keyup 40 flags=0x40000" + TAG}));
+}
+
+// A full disk (here a limit on the size of the files the watcher writes) as the trace starts:
+// what it took of a line is cut off again, the file ends as it was, and the watcher goes on.
+TEST(WatcherTrace, AFullDiskLeavesTheTraceWholeAndTheWatcherAsItIs) {
+  TempDir dir;
+  const std::string path = dir.file("trace.log");
+  std::string earlier;
+  for (int i = 0; i < 780; ++i) earlier += "1 pass keydown other\n";
+  write_file(path, earlier);
+  // Room for part of the first line only; the simulation's own files are far smaller.
+  const uint64_t limit = earlier.size() + 20;
+  Watcher watcher({.gestures = {"--invoke=double:Control+KeyK"},
+                   .script = once_the_tap_is_on("@0 keydown 40 flags=0x40000\n"
+                                                "@60 keyup 40 flags=0x40000\n"
+                                                "@180 keydown 40 flags=0x40000\n"
+                                                "@240 keyup 40 flags=0x40000\n"
+                                                "@400 keydown 38\n"),
+                   .env = {{"KIVO_TRACE", path}},
+                   .setup = {.file_size_limit = limit}});
+  EXPECT_EQ(watcher.read_line(), READY_LINE);
+  EXPECT_EQ(watcher.read_line(), INVOKE);
+  EXPECT_TRUE(watcher.wait_for_happening("pass keydown 38 flags=0x0"));
+  const Outcome outcome = watcher.finish();
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_TRUE(released_everything(outcome.report));
+  EXPECT_EQ(read_file(path), earlier);
 }
 
 }  // namespace

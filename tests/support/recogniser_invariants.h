@@ -6,8 +6,8 @@
 //      gesture nor taken by the picker (a digit that selects, Escape that cancels) reaches it by
 //      the time everything has settled. No keystroke is given back that no press accounts for.
 //      A press that reaches the application is part of no gesture, except a press of Space
-//      alone, which reaches it at once, and the second press of a double, which is given back
-//      as a keystroke when another key goes down while it is still held.
+//      alone, which reaches it at once: no keystroke is ever given back for a press that fired
+//      a gesture.
 //   2. order: the user's events reach the application in the order they were made, and presses
 //      in the order they were pressed; the application never receives a key-up or a repeat
 //      without its key-down (but for a key-up that the tap missed, which the system passes as it
@@ -24,6 +24,10 @@
 //      "cancel" only for a key-down of Escape or of a key that is no configured chord, each
 //      while the picker is shown and at most once a decision; "pointer" only for a click while
 //      the picker is shown.
+//   5. names: the decision trace names a key event by code only when is_gesture_key_event, asked
+//      before the decision, says so. Every event that the decision swallows, or whose decision
+//      writes a gesture's or a select line, is named; no event of a key that is no chord's key,
+//      no picker digit and not Escape ever is.
 // "Another press" is a fresh key-down of another key that the picker did not take. Times are
 // the tap's and the timer's: when the recogniser decided. A press whose key-up the tap missed
 // counts as released when the watcher learns of it: when the key goes down again, or when the
@@ -196,9 +200,30 @@ class Invariants {
     return fresh ? id : NO_PRESS;
   }
 
+  // The tap decided a user's key event that is_gesture_key_event, asked first, called `named`.
+  void key_named(const KeyEvent& event, bool named, Verdict verdict, const ActionList& actions) {
+    const bool takes = verdict == Verdict::Swallow ||
+                       std::any_of(actions.begin(), actions.end(), [](const WatcherAction& a) {
+                         return a.kind == WatcherAction::Kind::RoleEvent ||
+                                a.kind == WatcherAction::Kind::SelectEvent;
+                       });
+    if (takes && !named) return fault("a key the recogniser took is not named in the trace");
+    if (!named) return;
+    const auto& table = keys_.table();
+    const bool chord_key = std::any_of(table.begin(), table.end(), [&](const auto& entry) {
+      return entry.first.key_code == event.key_code;
+    });
+    const bool picker_key =
+        event.key_code == ESCAPE_KEY_CODE ||
+        std::any_of(std::begin(PICKER_DIGIT_KEYS), std::end(PICKER_DIGIT_KEYS),
+                    [&](const PickerDigitKey& digit) { return digit.key_code == event.key_code; });
+    if (!chord_key && !picker_key) fault("the trace names a key that no gesture acts on");
+  }
+
   // The timer's role lines: each is the hold of a press held long enough, untouched by other
-  // presses, that is part of no gesture yet.
-  void timer_passed(const ActionList& actions, uint64_t now) {
+  // presses, that is part of no gesture yet, and whose key the keyboard (`keyboard_down`, a bit
+  // for each key) still has down: a key-up the tap never saw makes no hold.
+  void timer_passed(const ActionList& actions, uint64_t now, uint8_t keyboard_down) {
     for (const WatcherAction& action : actions) {
       if (action.kind == WatcherAction::Kind::SelectEvent ||
           action.kind == WatcherAction::Kind::CancelEvent) {
@@ -208,12 +233,18 @@ class Invariants {
     const ActionList roles = role_events(actions);
     if (roles.empty()) return;
     std::vector<Press*> candidates;
+    bool key_up = false;
     for (Press& press : presses_) {
       if (press.configured && !press.released && !press.interrupted &&
           press.gesture == Gesture::None && elapsed_ms(press.down_ms, now) >= HOLD_DELAY_MS) {
-        candidates.push_back(&press);
+        if (keyboard_down & (1u << press.key)) {
+          candidates.push_back(&press);
+        } else {
+          key_up = true;
+        }
       }
     }
+    if (candidates.empty() && key_up) return fault("a hold fired for a key that is up");
     // The table has no order: each candidate alone, or two in either order.
     std::vector<std::vector<Press*>> choices;
     for (Press* press : candidates) choices.push_back({press});
@@ -264,13 +295,16 @@ class Invariants {
       return NO_PRESS;
     }
     const uint8_t key = keys_.index(chord.key_code);
+    const auto of_chord = [&](const Press& p) {
+      return p.key == key && p.modifiers == chord.modifiers && p.configured && !p.given && !p.taken;
+    };
     const auto press = std::find_if(presses_.begin(), presses_.end(), [&](const Press& p) {
-      return p.key == key && p.modifiers == chord.modifiers && p.configured && !p.given &&
-             !p.taken &&
-             (p.gesture == Gesture::None || (p.gesture == Gesture::DoubleSecond && !p.released));
+      return of_chord(p) && p.gesture == Gesture::None;
     });
     if (press == presses_.end()) {
-      fault("a keystroke given back that no press accounts for");
+      fault(std::any_of(presses_.begin(), presses_.end(), of_chord)
+                ? "a keystroke given back for a press that fired a gesture"
+                : "a keystroke given back that no press accounts for");
       return NO_PRESS;
     }
     press->given = true;

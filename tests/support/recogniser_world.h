@@ -7,7 +7,8 @@
 // tap. What the tap passes, what it posts and what comes back is what the application receives.
 // The tap may miss a key-up, which then reaches the application straight (the system had the tap
 // off, or Secure Input hid it), and the system may then turn the tap on again, when the watcher
-// compares what it holds down with the keyboard. recogniser_invariants.h holds what must hold.
+// compares what it holds down with the keyboard; the timer asks the keyboard too before it fires
+// a hold. recogniser_invariants.h holds what must hold.
 //
 // Shared by the randomized model test, its fuzz target and the exhaustive checker, which differ
 // only in how they choose the steps.
@@ -57,6 +58,8 @@ struct Recogniser {
   void (*note_own_key_event)(WatcherState&, const KeyEvent&) = kivo::note_own_key_event;
   void (*end_released_keys)(WatcherState&, const std::vector<KeyCode>&, uint64_t,
                             ActionList&) = kivo::end_released_keys;
+  void (*end_released_presses)(WatcherState&, const std::vector<HeldPress>&, uint64_t,
+                               ActionList&) = kivo::end_released_presses;
 };
 
 // The gestures and the keys the user may touch (every chord key among them).
@@ -386,8 +389,14 @@ class World {
   // The tap decides one of the user's key events.
   void decide(const Queued& item) {
     const bool picker = state_.picker_active;
+    const bool named = is_gesture_key_event(state_, item.event);
     ActionList actions;
     const Verdict verdict = config_->recogniser.decide_key_event(state_, item.event, now_, actions);
+    // The names are those of the real rules: against a decision with a fault planted in it, the
+    // two would disagree before the fault shows as what it is.
+    if (config_->recogniser.decide_key_event == &kivo::decide_key_event) {
+      invariants_.key_named(item.event, named, verdict, actions);
+    }
     if (log_) {
       *log_ << stamp() << "tap: " << keys_.describe(item.event) << " -> " << show(verdict)
             << show(actions) << "\n";
@@ -406,10 +415,21 @@ class World {
 
   void tick() {
     ActionList actions;
+    // Before a hold fires, the timer asks the keyboard: a key found up ends its press.
+    std::vector<HeldPress> up;
+    for (const HeldPress& press : holds_due(state_, now_)) {
+      if (!(delivered_down_ & keys_.bit(press.chord.key_code))) up.push_back(press);
+    }
+    config_->recogniser.end_released_presses(state_, up, now_, actions);
     config_->recogniser.timer_pass(state_, now_, actions);
     next_tick_ = now_ + TICK_MS;
     if (log_ && !actions.empty()) *log_ << stamp() << "timer:" << show(actions) << "\n";
-    invariants_.timer_passed(actions, now_);
+    invariants_.timer_passed(actions, now_, delivered_down_);
+    // The watcher has learned of the key-ups it found.
+    for (const HeldPress& press : up) {
+      invariants_.release_learned(press.chord.key_code, now_);
+      missed_ &= static_cast<uint8_t>(~keys_.bit(press.chord.key_code));
+    }
     post_keystrokes(actions);
   }
 

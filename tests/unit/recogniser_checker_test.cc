@@ -104,22 +104,38 @@ Verdict trusts_a_missed_release(WatcherState& state, const KeyEvent& event, uint
 
 void ignores_the_keyboard(WatcherState&, const std::vector<KeyCode>&, uint64_t, ActionList&) {}
 
+void fires_holds_blind(WatcherState&, const std::vector<HeldPress>&, uint64_t, ActionList&) {}
+
+// Another key gives back the press that completed a double, as if no gesture had used it.
+Verdict types_the_doubles_press(WatcherState& state, const KeyEvent& event, uint64_t now_ms,
+                                ActionList& actions) {
+  if (event.down && !event.repeat) {
+    for (auto& [chord, entry] : state.chord_table) {
+      if (chord.key_code != event.key_code) entry.double_fired = false;
+    }
+  }
+  return decide_key_event(state, event, now_ms, actions);
+}
+
 struct PlantedFault {
   const char* what;
   Recogniser recogniser;
   std::string_view problem;
   int depth = 5;  // deep enough for its shortest sequence
+  size_t table = 0;
 };
 
 TEST(RecogniserCheck, FindsPlantedFaultsWithAShortestSequence) {
   Recogniser reposts_pass, timer_drops, double_twice, behind_the_key, missed_release,
-      keyboard_ignored;
+      keyboard_ignored, holds_blind, doubles_press_typed;
   reposts_pass.decide_key_event = pass_instead_of_repost;
   timer_drops.timer_pass = timer_forgets_keystrokes;
   double_twice.decide_key_event = double_writes_twice;
   behind_the_key.decide_key_event = gives_back_behind_the_key;
   missed_release.decide_key_event = trusts_a_missed_release;
   keyboard_ignored.end_released_keys = ignores_the_keyboard;
+  holds_blind.end_released_presses = fires_holds_blind;
+  doubles_press_typed.decide_key_event = types_the_doubles_press;
   const PlantedFault faults[] = {
       {"keys let through ahead of what was posted", reposts_pass,
        "a press reached the application after a later one"},
@@ -132,13 +148,17 @@ TEST(RecogniserCheck, FindsPlantedFaultsWithAShortestSequence) {
        "a press of Control+KeyK vanished", 6},
       {"a tap turned on again ignores the keyboard", keyboard_ignored,
        "a press of Control+KeyK vanished"},
+      {"a hold fires without asking the keyboard", holds_blind, "a hold fired for a key that is up",
+       5, 1},
+      {"the press that completed a double is typed when another key goes down", doubles_press_typed,
+       "a keystroke given back for a press that fired a gesture"},
   };
   for (const PlantedFault& fault : faults) {
     SCOPED_TRACE(fault.what);
     CheckOptions options;
     options.depth = fault.depth;
     options.recogniser = fault.recogniser;
-    const CheckReport report = check_table(CHECK_TABLES[0], options);
+    const CheckReport report = check_table(CHECK_TABLES[fault.table], options);
     ASSERT_EQ(report.problem, fault.problem) << report.counterexample;
     // Every shallower depth was searched to its end without a violation: none is shorter.
     for (size_t i = 0; i < report.depths.size(); ++i) {

@@ -118,11 +118,11 @@ TEST(Recogniser, GeneralChordWithDoubleAndHold) {
              tick(1000)}},
            {"a quick tap is held back for the double",
             {down(0, KEY_K, CTRL, SWALLOW), up(100, KEY_K, CTRL, SWALLOW), tick(440, {CTRL_K})}},
-           {"a fired double still held is given back when another key goes down",
+           {"a press that completed the double is the gesture's: another key gives nothing back",
             {down(0, KEY_K, CTRL, SWALLOW), up(50, KEY_K, CTRL, SWALLOW),
-             down(200, KEY_K, CTRL, SWALLOW, {INVOKE}),
-             down(300, KEY_J, NONE, PASS, {CTRL_K_AT_TAP}), up(400, KEY_K, CTRL, SWALLOW),
-             tick(900)}},
+             down(200, KEY_K, CTRL, SWALLOW, {INVOKE}), down(300, KEY_J, NONE, PASS),
+             up(350, KEY_J, NONE, PASS), down(360, KEY_L, NONE, PASS),
+             up(400, KEY_K, CTRL, SWALLOW), tick(900)}},
        });
 }
 
@@ -365,6 +365,10 @@ TEST(Recogniser, AFreshPressOfAKeyHeldDownEndsThePressWhoseReleaseWasMissed) {
          {down(0, KEY_J, CTRL, SWALLOW), tick(560, {INVOKE}), down(2000, KEY_J, CTRL, SWALLOW),
           tick(2559), tick(2560, {INVOKE})}}});
   play({}, "hold:Space",
+       {{"Space: its press reached the application, so nothing is given back",
+         {down(0, SPACE, NONE, PASS), down(100, SPACE, NONE, PASS), up(150, SPACE, NONE, PASS),
+          tick(1000)}}});
+  play({}, "hold:Space",
        {{"Space: a fresh press passes and can fire again",
          {down(0, SPACE, NONE, PASS), tick(560, {MODES}), down(1000, SPACE, NONE, PASS),
           repeat(1100, SPACE, NONE, SWALLOW), tick(1560, {MODES})}}});
@@ -486,6 +490,78 @@ TEST(Recogniser, TheTimerIsDueAtTheEarliestThresholdAndNotWithoutOne) {
   EXPECT_EQ(next_timer_deadline(state), std::nullopt);
 }
 
+TEST(Recogniser, TheTimerIsDueAtTheEarliestOfTwoChords) {
+  WatcherState state = state_for("double:Control+KeyK", "hold:Control+KeyJ");
+  ChordEntry& k = state.chord_table.at(Chord{KEY_K, MODIFIER_CONTROL});
+  ChordEntry& j = state.chord_table.at(Chord{KEY_J, MODIFIER_CONTROL});
+  for (const bool tap_first : {true, false}) {
+    SCOPED_TRACE(tap_first ? "the tap's window ends first" : "the hold is due first");
+    k.pending_tap_ms = tap_first ? 100 : 400;
+    j.is_down = true;
+    j.hold_started_ms = tap_first ? 0 : 100;
+    const uint64_t tap_due = *k.pending_tap_ms + DOUBLE_TAP_WINDOW_MS;
+    const uint64_t hold_due = *j.hold_started_ms + HOLD_DELAY_MS;
+    EXPECT_EQ(next_timer_deadline(state), std::min(tap_due, hold_due));
+  }
+}
+
+// Secure Input, or a permission away for a moment, hides a release from the tap: before a hold
+// fires, the timer asks the keyboard, and a key that is up ends its press as its release would.
+TEST(Recogniser, AHoldWhoseKeyIsUpEndsAsItsReleaseWouldInsteadOfFiring) {
+  const struct {
+    const char* name;
+    std::optional<std::string_view> invoke, modes;
+    Step press;
+    ActionList given_back;
+  } cases[] = {
+      {"a hold: the press no gesture used is given back once",
+       {},
+       "hold:Control+KeyJ",
+       down(0, KEY_J, CTRL, SWALLOW),
+       {CTRL_J}},
+      {"a hold and a double: the press is held back for the double",
+       "double:Control+KeyK",
+       "hold:Control+KeyK",
+       down(0, KEY_K, CTRL, SWALLOW),
+       {}},
+      {"Space: its press reached the application",
+       {},
+       "hold:Space",
+       down(0, SPACE, NONE, PASS),
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WatcherState state = state_for(c.invoke, c.modes);
+    ActionList actions;
+    decide_key_event(state, {c.press.key_code, c.press.flags, false, true}, 0, actions);
+    EXPECT_TRUE(holds_due(state, HOLD_DELAY_MS - 1).empty());
+    const std::vector<HeldPress> due = holds_due(state, HOLD_DELAY_MS);
+    ASSERT_EQ(due.size(), 1u);
+    EXPECT_EQ(due[0].chord.key_code, c.press.key_code);
+    EXPECT_EQ(due[0].started_ms, 0u);
+
+    actions.clear();
+    end_released_presses(state, due, HOLD_DELAY_MS, actions);
+    EXPECT_EQ(actions, c.given_back);
+    timer_pass(state, HOLD_DELAY_MS, actions);
+    EXPECT_EQ(actions, c.given_back) << "the hold fired";
+    for (const auto& [chord, entry] : state.chord_table) EXPECT_FALSE(entry.is_down);
+  }
+
+  // Released and pressed again since the keyboard was asked: the new press is not ended.
+  WatcherState state = state_for({}, "hold:Control+KeyJ");
+  ActionList actions;
+  decide_key_event(state, {KEY_J, CTRL, false, true}, 0, actions);
+  const std::vector<HeldPress> due = holds_due(state, HOLD_DELAY_MS);
+  decide_key_event(state, {KEY_J, CTRL, false, false}, HOLD_DELAY_MS, actions);
+  decide_key_event(state, {KEY_J, CTRL, false, true}, HOLD_DELAY_MS + 1, actions);
+  actions.clear();
+  end_released_presses(state, due, HOLD_DELAY_MS + 2, actions);
+  EXPECT_TRUE(actions.empty());
+  EXPECT_TRUE(state.chord_table.at(Chord{KEY_J, MODIFIER_CONTROL}).is_down);
+}
+
 TEST(InterruptOtherChords, GivesBackTapThenPressAndSparesTheLeftOut) {
   WatcherState state = state_for("double:Control+KeyK", "double:Space");
   ChordEntry& k = state.chord_table.at(Chord{KEY_K, MODIFIER_CONTROL});
@@ -509,10 +585,15 @@ TEST(InterruptOtherChords, GivesBackTapThenPressAndSparesTheLeftOut) {
   EXPECT_FALSE(space.pending_tap_ms);
   EXPECT_TRUE(space.interrupted);
 
-  k.hold_fired = true;
-  actions.clear();
-  interrupt_other_chords(state.chord_table, std::nullopt, actions);
-  EXPECT_TRUE(actions.empty());
+  // A press that fired a gesture was the gesture's: nothing of it is a keystroke.
+  for (const bool hold : {true, false}) {
+    k.interrupted = false;
+    k.hold_fired = hold;
+    k.double_fired = !hold;
+    actions.clear();
+    interrupt_other_chords(state.chord_table, std::nullopt, actions);
+    EXPECT_TRUE(actions.empty()) << (hold ? "hold" : "double");
+  }
 }
 
 TEST(RoleEvents, InvokeComesBeforeModes) {

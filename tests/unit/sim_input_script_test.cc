@@ -49,12 +49,16 @@ TEST(SimInputScript, ReadsEventsWithTheirOptionsInAnyOrder) {
   const ScriptLine self = parse_script_line("@5 keydown 38 pid=self");
   ASSERT_TRUE(std::holds_alternative<ScriptItem>(self));
   EXPECT_TRUE(std::get<ScriptItem>(self).item.pid_self);
-  for (const bool granted : {false, true}) {
+  for (const bool on : {false, true}) {
     const ScriptLine change =
-        parse_script_line(granted ? "@9 accessibility on" : "@9 accessibility off");
+        parse_script_line(on ? "@9 accessibility on" : "@9 accessibility off");
     ASSERT_TRUE(std::holds_alternative<ScriptItem>(change));
     EXPECT_EQ(std::get<ScriptItem>(change).item.kind, StreamItem::Kind::Accessibility);
-    EXPECT_EQ(std::get<ScriptItem>(change).item.granted, granted);
+    EXPECT_EQ(std::get<ScriptItem>(change).item.granted, on);
+    const ScriptLine secure = parse_script_line(on ? "@9 secure-input on" : "@9 secure-input off");
+    ASSERT_TRUE(std::holds_alternative<ScriptItem>(secure));
+    EXPECT_EQ(std::get<ScriptItem>(secure).item.kind, StreamItem::Kind::SecureInput);
+    EXPECT_EQ(std::get<ScriptItem>(secure).item.granted, on);
   }
   const ScriptLine disabled = parse_script_line("@1000 tap-disabled user");
   ASSERT_TRUE(std::holds_alternative<ScriptItem>(disabled));
@@ -89,6 +93,7 @@ TEST(SimInputScript, SkipsBlankAndCommentLinesAndNamesWhatIsWrong) {
       {"@5 keydown 40 pid=me", "bad pid 'me'"},
       {"@5 keydown 40 pid=1 pid=2", "unexpected 'pid=2'"},
       {"@5 accessibility maybe", "bad permission 'maybe'"},
+      {"@5 secure-input maybe", "bad state 'maybe'"},
       {"@5 KeyDown 40", "unknown event 'KeyDown'"},
   };
   for (const auto& c : cases) {

@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "gestures/trace.h"
 #include "gestures/watcher_state.h"
 #include "sim/desktop/event_stream.h"
 #include "tests/support/sim_accounting.h"
@@ -18,6 +20,7 @@ namespace kivo {
 namespace {
 
 constexpr KeyCode KEY_J = 38;
+constexpr KeyCode KEY_K = 40;
 constexpr int64_t OTHER_PID = 4242;
 
 // The watcher's shared state, installed once for this process, with nothing held.
@@ -67,6 +70,8 @@ std::vector<std::string> event_calls_since(size_t mark) {
 }
 
 const std::string TAGGED = "CGEventSetIntegerValueField 42 " + std::to_string(SELF_EVENT_TAG);
+// Every post names its poster itself: whether the system does is not documented.
+const std::string OWN_PID = "CGEventSetIntegerValueField 41 " + std::to_string(::getpid());
 
 std::vector<PostedKey> posted_keys() { return watcher()->posted_keys; }
 
@@ -81,8 +86,8 @@ TEST(TapCallback, OnlyWhatThisProcessPostedCountsAsItsOwnPostComingBack) {
   const CGEventRef up = key_event(KEY_J, false);
   const size_t mark = calls_so_far();
   EXPECT_EQ(decide(up, false), nullptr);
-  EXPECT_EQ(event_calls_since(mark),
-            (std::vector<std::string>{"CGEventCreateCopy -> event", TAGGED, "CGEventPost 0"}));
+  EXPECT_EQ(event_calls_since(mark), (std::vector<std::string>{"CGEventCreateCopy -> event", TAGGED,
+                                                               OWN_PID, "CGEventPost 0"}));
   // The watcher's own posts, coming back, are no longer on their way.
   const CGEventRef own_down = key_event(KEY_J, true, SELF_EVENT_TAG, ::getpid());
   const CGEventRef own_up = key_event(KEY_J, false, SELF_EVENT_TAG, ::getpid());
@@ -110,11 +115,11 @@ TEST(TapCallback, AKeyThatCannotBeCopiedIsRepostedAnewOrElsePassesAsItIs) {
   fail_next("CGEventCreateCopy");
   size_t mark = calls_so_far();
   EXPECT_EQ(decide(up, false), nullptr);
-  EXPECT_EQ(
-      event_calls_since(mark),
-      (std::vector<std::string>{
-          "CGEventCreateCopy -> null", "CGEventCreateKeyboardEvent 38 0 -> event",
-          "CGEventSetFlags " + std::to_string(kCGEventFlagMaskShift), TAGGED, "CGEventPost 0"}));
+  EXPECT_EQ(event_calls_since(mark),
+            (std::vector<std::string>{"CGEventCreateCopy -> null",
+                                      "CGEventCreateKeyboardEvent 38 0 -> event",
+                                      "CGEventSetFlags " + std::to_string(kCGEventFlagMaskShift),
+                                      TAGGED, OWN_PID, "CGEventPost 0"}));
   // Not even that: the key goes on as it is, out of order rather than lost, and is not noted.
   fail_next("CGEventCreateCopy");
   fail_next("CGEventCreateKeyboardEvent");
@@ -127,6 +132,98 @@ TEST(TapCallback, AKeyThatCannotBeCopiedIsRepostedAnewOrElsePassesAsItIs) {
   watcher()->posted_keys.clear();
   CFRelease(up);
   CFRelease(down);
+}
+
+// The calls since `mark` that post an event or make one to post, by name.
+std::vector<std::string> posts_since(size_t mark) {
+  std::vector<std::string> posts;
+  for (const std::string& call : event_calls_since(mark)) {
+    if (call.starts_with("CGEventCreate") || call.starts_with("CGEventPost")) posts.push_back(call);
+  }
+  return posts;
+}
+
+// Behind a post still on its way, a key that interrupts a held chord is reposted, and the press
+// it gives back is posted too: the press first, so that the application receives the keys in the
+// order they were pressed.
+TEST(TapCallback, WhatADecisionGivesBackIsPostedAheadOfTheKeyItReposts) {
+  constexpr KeyCode KEY_L = 37;
+  watcher()->posted_keys = {{KEY_J, true, now_ms()}};
+  const CGEventRef press = key_event(KEY_K, true);
+  CGEventSetFlags(press, kCGEventFlagMaskControl);
+  const CGEventRef other = key_event(KEY_L, true);
+  EXPECT_EQ(decide(press, true), nullptr);
+  const size_t mark = calls_so_far();
+  EXPECT_EQ(decide(other, true), nullptr);
+  EXPECT_EQ(
+      posts_since(mark),
+      (std::vector<std::string>{"CGEventCreateKeyboardEvent 40 1 -> event",
+                                "CGEventCreateKeyboardEvent 40 0 -> event", "CGEventPost 0",
+                                "CGEventPost 0", "CGEventCreateCopy -> event", "CGEventPost 0"}));
+  {
+    LockedWatcherState state = watcher();
+    state->posted_keys.clear();
+    for (auto& [chord, entry] : state->chord_table) {
+      entry.pending_tap_ms.reset();
+      entry.hold_started_ms.reset();
+      entry.is_down = entry.hold_fired = entry.double_fired = entry.interrupted = false;
+    }
+  }
+  CFRelease(press);
+  CFRelease(other);
+}
+
+// The lines of a trace file without their times.
+std::vector<std::string> trace_happenings(const std::string& path) {
+  std::ifstream file(path);
+  std::vector<std::string> lines;
+  std::string line;
+  while (std::getline(file, line)) lines.push_back(line.substr(line.find(' ') + 1));
+  return lines;
+}
+
+TEST(TapCallback, TheTraceNamesAKeyByWhatTheRecogniserMadeOfItAsItCame) {
+  char folder[] = "/tmp/kivo-tap-trace-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  const std::string path = std::string(folder) + "/trace.log";
+  ASSERT_TRUE(start_trace(path.c_str(), watcher()->chord_table));
+  const auto decide_with_flags = [](KeyCode key_code, bool down, uint64_t flags) {
+    const CGEventRef event = key_event(key_code, down);
+    CGEventSetFlags(event, flags);
+    const CGEventRef out = decide(event, down);
+    CFRelease(event);
+    return out;
+  };
+  EXPECT_EQ(decide_with_flags(KEY_K, true, kCGEventFlagMaskControl), nullptr);
+  // Released after Control: still the chord's release, though the decision ends the press.
+  EXPECT_EQ(decide_with_flags(KEY_K, false, 0), nullptr);
+  // A plain k gives back the held-back tap and is no gesture's key; nor is a digit while no
+  // picker is shown.
+  EXPECT_NE(decide_with_flags(KEY_K, true, 0), nullptr);
+  EXPECT_NE(decide_with_flags(KEY_K, false, 0), nullptr);
+  EXPECT_NE(decide_with_flags(PICKER_DIGIT_KEYS[0].key_code, true, 0), nullptr);
+  // Behind a post still on its way, a plain k's release is reposted: its copy is no keystroke of
+  // a chord either.
+  watcher()->posted_keys = {{KEY_J, true, now_ms()}};
+  EXPECT_EQ(decide_with_flags(KEY_K, false, 0), nullptr);
+  watcher()->posted_keys.clear();
+  finish_trace();
+
+  const std::string tag = " tag=0x6b69766f";
+  EXPECT_EQ(trace_happenings(path), (std::vector<std::string>{
+                                        "gesture invoke double 40 flags=0x40000",
+                                        "swallow keydown 40 flags=0x40000",
+                                        "swallow keyup 40 flags=0x0",
+                                        "post keydown 40 flags=0x40000" + tag + " by=callback",
+                                        "post keyup 40 flags=0x40000" + tag + " by=callback",
+                                        "pass keydown other",
+                                        "pass keyup other",
+                                        "pass keydown other",
+                                        "post keyup other" + tag + " by=callback",
+                                        "repost keyup other",
+                                    }));
+  ::unlink(path.c_str());
+  ::rmdir(folder);
 }
 
 }  // namespace

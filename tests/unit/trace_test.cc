@@ -6,9 +6,12 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace kivo {
 namespace {
@@ -55,7 +58,7 @@ TEST(Trace, RecordsThatFindTheQueueFullAreCountedAsLostAndNothingElseIs) {
   ASSERT_TRUE(start_trace(fifo.path.c_str(), *table));
   ASSERT_TRUE(tracing());
   for (uint64_t i = 0; i < RECORDS; ++i) {
-    trace_key("pass", {.key_code = 40, .flags = 0x40000, .down = false});
+    trace_key("pass", {.key_code = 40, .flags = 0x40000, .down = false}, true);
   }
   std::string bytes;
   std::thread reader([&] { bytes = fifo.read_all(); });
@@ -81,6 +84,81 @@ TEST(Trace, RecordsThatFindTheQueueFullAreCountedAsLostAndNothingElseIs) {
   EXPECT_TRUE(bytes.ends_with('\n'));
   EXPECT_GT(lost, 0u);
   EXPECT_EQ(passed + lost, RECORDS);
+}
+
+// A fresh folder with a trace file in it, removed with it.
+struct TraceFolder {
+  std::string folder;
+  std::string path;
+  TraceFolder() {
+    char name[] = "/tmp/kivo-trace-test-XXXXXX";
+    if (::mkdtemp(name) == nullptr) return;
+    folder = name;
+    path = folder + "/trace.log";
+  }
+  ~TraceFolder() {
+    ::unlink(path.c_str());
+    ::rmdir(folder.c_str());
+  }
+};
+
+// The lines of a trace without their times.
+std::vector<std::string> happenings(const std::string& bytes) {
+  std::vector<std::string> lines;
+  std::istringstream text(bytes);
+  std::string line;
+  while (std::getline(text, line)) lines.push_back(line.substr(line.find(' ') + 1));
+  return lines;
+}
+
+std::string read_whole(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+TEST(Trace, NamesAPostedOrReturningKeyOnlyWhenItIsAChordsKeystroke) {
+  TraceFolder folder;
+  ASSERT_FALSE(folder.path.empty());
+  Result<GestureTable, CommandError> table = build_gesture_table("double:Control+KeyK", {});
+  ASSERT_TRUE(table);
+  ASSERT_TRUE(start_trace(folder.path.c_str(), *table));
+  constexpr uint64_t CONTROL = 0x40000, COMMAND = 0x100000, NON_COALESCED = 0x100;
+  // Given back by the callback and by the timer: exactly the chord.
+  trace_post({.key_code = 40, .flags = CONTROL, .down = true}, true);
+  set_trace_source(TraceSource::Timer);
+  trace_post({.key_code = 40, .flags = CONTROL, .down = false}, false);
+  set_trace_source(TraceSource::Callback);
+  // Copies of the user's keys, reposted behind what is on its way.
+  trace_post({.key_code = 40, .flags = NON_COALESCED, .down = true}, false);
+  trace_post({.key_code = 40, .flags = COMMAND, .repeat = true, .down = true}, false);
+  trace_post({.key_code = 18, .flags = 0, .down = true}, false);
+  trace_post({.key_code = 40, .flags = CONTROL | NON_COALESCED, .down = false}, false);
+  // Coming back through the tap, from this process and from another.
+  trace_returned_key({.key_code = 40, .flags = CONTROL, .down = true}, ::getpid());
+  trace_returned_key({.key_code = 40, .flags = CONTROL, .down = true}, 4242);
+  trace_returned_key({.key_code = 40, .flags = 0, .down = false}, ::getpid());
+  trace_returned_key({.key_code = 53, .flags = 0, .down = true}, 4242);
+  // The user's own, as the callback decided them.
+  trace_key("swallow", {.key_code = 40, .flags = CONTROL, .repeat = true, .down = true}, true);
+  trace_key("pass", {.key_code = 40, .flags = COMMAND, .repeat = true, .down = true}, false);
+  finish_trace();
+
+  EXPECT_EQ(happenings(read_whole(folder.path)),
+            (std::vector<std::string>{
+                "gesture invoke double 40 flags=0x40000",
+                "tap-post keydown 40 flags=0x40000 tag=0x6b69766f",
+                "post keyup 40 flags=0x40000 tag=0x6b69766f by=timer",
+                "post keydown other tag=0x6b69766f by=callback",
+                "post keydown other tag=0x6b69766f by=callback",
+                "post keydown other tag=0x6b69766f by=callback",
+                "post keyup 40 flags=0x40100 tag=0x6b69766f by=callback",
+                "pass keydown 40 flags=0x40000 tag=0x6b69766f",
+                "pass keydown 40 flags=0x40000 tag=0x6b69766f pid=4242",
+                "pass keyup other tag=0x6b69766f",
+                "pass keydown other tag=0x6b69766f pid=4242",
+                "swallow keydown 40 flags=0x40000 repeat",
+                "pass keydown other",
+            }));
 }
 
 }  // namespace
