@@ -563,6 +563,17 @@ MUTANTS = [
         "a trace naming a thousand keys would end the script with matplotlib's traceback",
         r"^timeline\.figure$",
     ),
+    Mutant(
+        "timeline-other-key-up-ends-oldest",
+        "scripts/timeline.py",
+        "                    for press in open_presses:\n"
+        "                        press.end = ms\n"
+        "                    open_presses.clear()\n",
+        "                    if open_presses:\n"
+        "                        open_presses.pop(0).end = ms\n",
+        "the unmarked repeats of a held unnamed key would stay down to the end of the trace",
+        r"^timeline\.figure$",
+    ),
 ]
 
 

@@ -35,7 +35,6 @@ import argparse
 import re
 import sys
 from bisect import bisect_left
-from collections import deque
 from dataclasses import dataclass, field
 from pathlib import Path
 
@@ -160,8 +159,10 @@ def key_event(ms, verdict, words):
 def parse(lines):
     """The timeline of a trace's or an event log's lines."""
     t = Timeline()
-    # The presses of each lane still down, oldest first: a key-up ends the oldest (a key's lane
-    # has at most one; "other" one for each unnamed key held at once).
+    # The presses of each lane still down. A key's lane has at most one. "other" may have
+    # several, and the trace says neither which unnamed key went up nor which key-down was a
+    # repeat (it has no repeat mark there): a key-up ends them all, or a held key's repeats would
+    # stay down to the end of the trace.
     down = {}
     picker_from = None
     tap_off_from = None
@@ -189,13 +190,15 @@ def parse(lines):
                     if verb == "pass":
                         t.returns.append((ms, event.lane))
                     continue
-                open_presses = down.setdefault(event.lane, deque())
+                open_presses = down.setdefault(event.lane, [])
                 if event.down and not event.repeat and not (open_presses and event.lane != "other"):
                     press = Press(ms, verb, event.flags)
                     t.presses.setdefault(event.lane, []).append(press)
                     open_presses.append(press)
-                elif not event.down and open_presses:
-                    open_presses.popleft().end = ms
+                elif not event.down:
+                    for press in open_presses:
+                        press.end = ms
+                    open_presses.clear()
             elif verb in ("post", "tap-post") and rest and rest[0] in ("keydown", "keyup"):
                 event = key_event(ms, verb, rest)
                 t.posts.append((ms, event.lane, verb))

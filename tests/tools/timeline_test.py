@@ -241,16 +241,27 @@ def shapes(artist):
 
 
 class Presses(unittest.TestCase):
-    def test_keys_held_at_once_and_a_named_key_pressed_again_while_down(self):
-        # Unnamed keys rolled over: each key-up ends the oldest press; a named key's second
-        # key-down while it is down (a repeat) starts nothing.
-        parsed = timeline.parse(["0 pass keydown other", "10 pass keydown other",
-                                 "20 pass keyup other", "30 pass keyup other",
-                                 "40 pass keydown 40 flags=0x0", "45 pass keydown 40 flags=0x0",
-                                 "50 pass keyup 40 flags=0x0", "60 pass keydown other"])
-        self.assertEqual({lane: [(p.start, p.end) for p in presses]
-                          for lane, presses in parsed.presses.items()},
-                         {"other": [(0, 20), (10, 30), (60, 60)], 40: [(40, 50)]})
+    def test_a_key_up_ends_its_lane_presses_and_a_named_key_down_again_starts_none(self):
+        cases = [  # lines, presses by lane
+            # Unnamed keys rolled over: the trace does not say which went up first.
+            (["0 pass keydown other", "10 pass keydown other", "20 pass keyup other",
+              "30 pass keyup other", "40 pass keydown other"],
+             {"other": [(0, 20), (10, 20), (40, 40)]}),
+            # An unnamed key held until it repeats: its repeats carry no mark, and end with it.
+            (["0 pass keydown other", "500 pass keydown other", "533 pass keydown other",
+              "600 pass keyup other", "700 pass keydown other", "750 pass keyup other"],
+             {"other": [(0, 600), (500, 600), (533, 600), (700, 750)]}),
+            # A named key's key-down while it is down (a repeat whose mark was lost) starts
+            # nothing; a key-up with nothing down ends nothing.
+            (["40 pass keydown 40 flags=0x0", "45 pass keydown 40 flags=0x0",
+              "50 pass keyup 40 flags=0x0", "60 pass keyup 40 flags=0x0"],
+             {40: [(40, 50)]}),
+        ]
+        for lines, presses in cases:
+            with self.subTest(lines[0]):
+                parsed = timeline.parse(lines)
+                self.assertEqual({lane: [(p.start, p.end) for p in lane_presses]
+                                  for lane, lane_presses in parsed.presses.items()}, presses)
 
 
 class BadInput(unittest.TestCase):
