@@ -16,6 +16,8 @@ are grey across every lane.
 A trace names the configured gestures ("gesture invoke double 40 flags=0x40000"), so the windows
 are drawn behind the presses of the chords they belong to (the key with exactly the chord's
 modifiers). An event log does not: there, both windows are drawn behind every swallowed press.
+Neither says which unnamed key went up nor which of its key-downs were repeats, so on the lane
+of other keys a key-up ends every press.
 
 Every element drawn carries an id (its matplotlib gid, an SVG id): lane-<lane>,
 press-<verdict>-<lane>-<n>, hold-window-<lane>-<n>, double-window-<lane>-<n>, post-<lane>-<n>,
@@ -27,8 +29,9 @@ the same without -<n> (press-swallow-40, picker): the same picture, in seconds r
 minutes, except that bars of one shape that overlap are not shaded darker where they do.
 
 Text from the trace and the title is drawn as it is (a "$" does not start mathematics). A line
-that cannot be read, a time past 2^53 ms, a file without a timed line, an output that is not
-.svg or .png, and a Python without matplotlib end it with one line on standard error, status 1.
+that cannot be read, a time past 2^53 ms, a file without a timed line, more keys than a picture
+has room for, an output that is not .svg or .png and a Python without matplotlib end it with one
+line on standard error, status 1.
 """
 
 import argparse
