@@ -755,6 +755,123 @@ MUTANTS = [
         "every tap ahead of it",
         r"WatcherEvents\.|TapCallback",
     ),
+    # --- the timeline of a trace (scripts/timeline.py, run by the ctest timeline.figure) -------
+    Mutant(
+        "timeline-suffix-checked-after-drawing",
+        "scripts/timeline.py",
+        "        if Path(args.output).suffix.lower() not in (\".svg\", \".png\"):\n"
+        "            raise SetupError(f\"{args.output}: the output must end in .svg or .png\")\n"
+        "        load_matplotlib()\n"
+        "        with open(args.log, encoding=\"utf-8\", errors=\"replace\") as log:\n"
+        "            timeline = parse(log)\n",
+        "        load_matplotlib()\n"
+        "        with open(args.log, encoding=\"utf-8\", errors=\"replace\") as log:\n"
+        "            timeline = parse(log)\n"
+        "        if Path(args.output).suffix.lower() not in (\".svg\", \".png\"):\n"
+        "            raise SetupError(f\"{args.output}: the output must end in .svg or .png\")\n",
+        "a day's trace would be read for a minute before a mistyped output name is refused",
+        r"^timeline\.figure$",
+    ),
+    Mutant(
+        "timeline-gesture-flags-required",
+        "scripts/timeline.py",
+        'flags = fields(rest[3:]).get("flags")',
+        'flags = fields(rest[3:])["flags"]',
+        "a gesture line without its flags would end the script with a traceback",
+        r"^timeline\.figure$",
+    ),
+    Mutant(
+        "timeline-time-digits-unbounded",
+        "scripts/timeline.py",
+        "if len(digits) > len(str(LAST_MS)) or int(digits) > LAST_MS:",
+        "if int(digits) > LAST_MS:",
+        "a time of thousands of digits would meet Python's conversion limit: a traceback",
+        r"^timeline\.figure$",
+    ),
+    Mutant(
+        "timeline-time-past-float",
+        "scripts/timeline.py",
+        "if len(digits) > len(str(LAST_MS)) or int(digits) > LAST_MS:",
+        "if len(digits) > len(str(LAST_MS)):",
+        "a time past 2^53 ms would be drawn at a float's nearest, not the time the line says",
+        r"^timeline\.figure$",
+    ),
+    Mutant(
+        "timeline-event-mathtext",
+        "scripts/timeline.py",
+        'ha="center", fontsize=8, **AS_WRITTEN)',
+        'ha="center", fontsize=8)',
+        "an event with a \"$\" would be drawn as mathematics, or end the script with a traceback",
+        r"^timeline\.figure$",
+    ),
+    Mutant(
+        "timeline-control-mathtext",
+        "scripts/timeline.py",
+        'fontsize=7, color="#566573", **AS_WRITTEN)',
+        'fontsize=7, color="#566573")',
+        "a control word with a \"$\" would be drawn as mathematics, or end in a traceback",
+        r"^timeline\.figure$",
+    ),
+    Mutant(
+        "timeline-lane-label-mathtext",
+        "scripts/timeline.py",
+        '"event lines\\ncontrol lines"],\n                  **AS_WRITTEN)',
+        '"event lines\\ncontrol lines"])',
+        "a gesture's kind with a \"$\" would be drawn in its lane's label as mathematics",
+        r"^timeline\.figure$",
+    ),
+    Mutant(
+        "timeline-title-mathtext",
+        "scripts/timeline.py",
+        "ax.set_title(title, fontsize=10, **AS_WRITTEN)",
+        "ax.set_title(title, fontsize=10)",
+        "a title with a \"$\" would be drawn as mathematics, or end the script with a traceback",
+        r"^timeline\.figure$",
+    ),
+    Mutant(
+        "timeline-empty-trace-drawn",
+        "scripts/timeline.py",
+        "    if not timed:\n        raise LogError",
+        "    if False:\n        raise LogError",
+        "an empty or unrelated file would give an empty picture and status 0",
+        r"^timeline\.figure$",
+    ),
+    Mutant(
+        "timeline-event-without-name",
+        "scripts/timeline.py",
+        '                word(rest, 0, "an event line without its name")\n',
+        "",
+        "an event line without its name would end the script with a traceback while drawing",
+        r"^timeline\.figure$",
+    ),
+    Mutant(
+        "timeline-matplotlib-missing",
+        "scripts/timeline.py",
+        "        load_matplotlib()\n        with open(",
+        "        with open(",
+        "a Python without matplotlib would end the script with a traceback after reading the "
+        "whole trace, instead of saying how to install it",
+        r"^timeline\.figure$",
+    ),
+    Mutant(
+        "timeline-lanes-unbounded",
+        "scripts/timeline.py",
+        "    if len(lanes) > MAX_LANES:",
+        "    if False:",
+        "a trace naming a thousand keys would end the script with matplotlib's traceback",
+        r"^timeline\.figure$",
+    ),
+    Mutant(
+        "timeline-other-key-up-ends-oldest",
+        "scripts/timeline.py",
+        "                    for press in open_presses:\n"
+        "                        press.end = ms\n"
+        "                    open_presses.clear()\n",
+        "                    if open_presses:\n"
+        "                        open_presses.pop(0).end = ms\n",
+        "the unmarked repeats of a held unnamed key would stay down to the end of the trace",
+        r"^timeline\.figure$",
+    ),
 ]
 
 

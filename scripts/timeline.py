@@ -16,17 +16,28 @@ are grey across every lane.
 A trace names the configured gestures ("gesture invoke double 40 flags=0x40000"), so the windows
 are drawn behind the presses of the chords they belong to (the key with exactly the chord's
 modifiers). An event log does not: there, both windows are drawn behind every swallowed press.
+Neither says which unnamed key went up nor which of its key-downs were repeats, so on the lane
+of other keys a key-up ends every press.
 
 Every element drawn carries an id (its matplotlib gid, an SVG id): lane-<lane>,
 press-<verdict>-<lane>-<n>, hold-window-<lane>-<n>, double-window-<lane>-<n>, post-<lane>-<n>,
-tap-post-<lane>-<n>, return-<lane>-<n>, hold-<lane>-<n>, give-back-<lane>-<n>, event-<name>-<n>,
-control-<what>-<n>, picker-<n>, tap-off-<n>, lost-<n>; <lane> is a key code or "other", <n>
-counts from 1 in the order drawn.
+tap-post-<lane>-<n>, return-<lane>-<n>, hold-<lane>-<n>, give-back-<lane>-<n>,
+expire-<lane>-<n>, event-<name>-<n>, control-<what>-<n>, picker-<n>, tap-off-<n>, lost-<n>;
+<lane> is a key code or "other", <n> counts from 1 in the order drawn. A long trace (more than
+SEPARATE_LIMIT bars and marks) is drawn with one shape for each kind and lane instead, its id
+the same without -<n> (press-swallow-40, picker): the same picture, in seconds rather than
+minutes, except that bars of one shape that overlap are not shaded darker where they do.
+
+Text from the trace and the title is drawn as it is (a "$" does not start mathematics). A line
+that cannot be read, a time past 2^53 ms, a file without a timed line, more keys than a picture
+has room for, an output that is not .svg or .png and a Python without matplotlib end it with one
+line on standard error, status 1.
 """
 
 import argparse
 import re
 import sys
+from bisect import bisect_left
 from dataclasses import dataclass, field
 from pathlib import Path
 
@@ -52,11 +63,25 @@ KEY_NAMES = {
 # Control, Alt, Shift and Meta: the flags a chord is told apart by.
 MODIFIER_MASK = 0x40000 | 0x80000 | 0x20000 | 0x100000
 
-LINE = re.compile(r"(\d+) (\S.*)$")
+LINE = re.compile(r"([0-9]+) (\S.*)$")
+# The drawing works in floats, which hold every whole millisecond only up to 2^53.
+LAST_MS = 2**53
+# Up to this many bars and marks each is drawn on its own, with an id of its own (a few seconds
+# at most); past it, one shape for each kind and lane.
+SEPARATE_LIMIT = 1000
+DPI = 120
+LANE_INCHES = 0.75
+# The lanes of keys (and the one of event lines) in the 2^16 pixels that matplotlib draws at most.
+MAX_LANES = int((2**16 / DPI - 1.6) / LANE_INCHES) - 1
+# Text from the trace and the title is drawn as it is: neither a "$" (mathematics) nor the
+# user's matplotlibrc (LaTeX) may read it as markup.
+AS_WRITTEN = {"parse_math": False, "usetex": False}
+DECIMAL = re.compile(r"[0-9]{1,16}")
+HEXADECIMAL = re.compile(r"(0x)?[0-9a-fA-F]{1,16}")
 
 
 class LogError(Exception):
-    """A line that is not a timed happening."""
+    """A line that is not a timed happening, or a file without any."""
 
 
 @dataclass
@@ -101,6 +126,25 @@ class Timeline:
         return codes + (["other"] if "other" in keys else [])
 
 
+def word(words, index, missing):
+    """The index-th word of a line, which must be there (else the error says what is missing)."""
+    if index >= len(words):
+        raise LogError(missing)
+    return words[index]
+
+
+def decimal(text, what):
+    if not DECIMAL.fullmatch(text):
+        raise LogError(f"{text[:20]!r} is not {what}")
+    return int(text)
+
+
+def hexadecimal(name, text):
+    if not HEXADECIMAL.fullmatch(text):
+        raise LogError(f"{name}={text[:20]!r} is not a hexadecimal number")
+    return int(text, 16)
+
+
 def fields(words):
     """The key=value words of a line."""
     return dict(w.split("=", 1) for w in words if "=" in w)
@@ -108,56 +152,79 @@ def fields(words):
 
 def key_event(ms, verdict, words):
     down = words[0] == "keydown"
-    lane = "other" if words[1] == "other" else int(words[1])
+    code = word(words, 1, "a key event without its key code")
+    lane = "other" if code == "other" else decimal(code, "a key code")
     values = fields(words[2:])
-    return KeyEvent(ms, verdict, down, lane, int(values.get("flags", "0"), 16),
-                    int(values.get("tag", "0"), 16), "repeat" in words[2:])
+    return KeyEvent(ms, verdict, down, lane, hexadecimal("flags", values.get("flags", "0")),
+                    hexadecimal("tag", values.get("tag", "0")), "repeat" in words[2:])
 
 
 def parse(lines):
     """The timeline of a trace's or an event log's lines."""
     t = Timeline()
+    # The presses of each lane still down. A key's lane has at most one. "other" may have
+    # several, and the trace says neither which unnamed key went up nor which key-down was a
+    # repeat (it has no repeat mark there): a key-up ends them all, or a held key's repeats would
+    # stay down to the end of the trace.
+    down = {}
     picker_from = None
     tap_off_from = None
+    timed = False
     for number, raw in enumerate(lines, 1):
         text = raw.strip()
         if not text or text.startswith("#"):
             continue
-        match = LINE.match(text)
-        if not match:
-            raise LogError(f"line {number}: not '<ms> <happening>': {text[:60]!r}")
-        ms = int(match.group(1))
-        words = match.group(2).split()
-        verb, rest = words[0], words[1:]
-        t.end_ms = max(t.end_ms, ms)
         try:
+            match = LINE.match(text)
+            if not match:
+                raise LogError("not '<ms> <happening>'")
+            # Checked before int(): thousands of digits would get Python's limit for an answer.
+            digits = match.group(1).lstrip("0") or "0"
+            if len(digits) > len(str(LAST_MS)) or int(digits) > LAST_MS:
+                raise LogError(f"a time past {LAST_MS} ms")
+            timed = True
+            ms = int(digits)
+            words = match.group(2).split()
+            verb, rest = words[0], words[1:]
+            t.end_ms = max(t.end_ms, ms)
             if verb in ("pass", "swallow", "repost") and rest and rest[0] in ("keydown", "keyup"):
                 event = key_event(ms, verb, rest)
                 if event.tag == SELF_EVENT_TAG:
                     if verb == "pass":
                         t.returns.append((ms, event.lane))
                     continue
-                lane_presses = t.presses.setdefault(event.lane, [])
-                open_presses = [p for p in lane_presses if p.end is None]
+                open_presses = down.setdefault(event.lane, [])
                 if event.down and not event.repeat and not (open_presses and event.lane != "other"):
-                    lane_presses.append(Press(ms, verb, event.flags))
-                elif not event.down and open_presses:
-                    open_presses[0].end = ms
+                    press = Press(ms, verb, event.flags)
+                    t.presses.setdefault(event.lane, []).append(press)
+                    open_presses.append(press)
+                elif not event.down:
+                    for press in open_presses:
+                        press.end = ms
+                    open_presses.clear()
             elif verb in ("post", "tap-post") and rest and rest[0] in ("keydown", "keyup"):
                 event = key_event(ms, verb, rest)
                 t.posts.append((ms, event.lane, verb))
             elif verb in ("hold", "give-back", "expire"):
-                t.fired.append((ms, int(rest[0]), verb))
+                code = decimal(word(rest, 0, f"a {verb} line without its key code"), "a key code")
+                t.fired.append((ms, code, verb))
             elif verb == "gesture":
-                modifiers = int(fields(rest[3:])["flags"], 16) & MODIFIER_MASK
-                t.gestures.setdefault(int(rest[2]), set()).add((rest[1], modifiers))
+                kind = word(rest, 1, "a gesture without its kind")
+                code = decimal(word(rest, 2, "a gesture without its key code"), "a key code")
+                flags = fields(rest[3:]).get("flags")
+                if flags is None:
+                    raise LogError("a gesture without its flags")
+                modifiers = hexadecimal("flags", flags) & MODIFIER_MASK
+                t.gestures.setdefault(code, set()).add((kind, modifiers))
             elif verb == "event":
+                word(rest, 0, "an event line without its name")
                 t.events.append((ms, " ".join(rest)))
             elif verb == "control":
-                t.controls.append((ms, rest[0]))
-                if rest[0] == "picker:on" and picker_from is None:
+                what = word(rest, 0, "a control line without what it took")
+                t.controls.append((ms, what))
+                if what == "picker:on" and picker_from is None:
                     picker_from = ms
-                elif rest[0] == "picker:off" and picker_from is not None:
+                elif what == "picker:off" and picker_from is not None:
                     t.picker.append((picker_from, ms))
                     picker_from = None
             elif verb == "disabled" and tap_off_from is None:
@@ -166,14 +233,16 @@ def parse(lines):
                 t.tap_off.append((tap_off_from, ms))
                 tap_off_from = None
             elif verb == "lost":
-                t.lost.append((ms, int(rest[0])))
+                count = decimal(word(rest, 0, "a lost line without its count"), "a count")
+                t.lost.append((ms, count))
             # Anything else (a mouse-down, a line of a later version) has no mark of its own.
-        except (IndexError, ValueError) as error:
+        except LogError as error:
             raise LogError(f"line {number}: {error}: {text[:60]!r}") from None
-    for lane_presses in t.presses.values():
-        for press in lane_presses:
-            if press.end is None:
-                press.end = t.end_ms
+    if not timed:
+        raise LogError("no timed lines: nothing to draw")
+    for open_presses in down.values():
+        for press in open_presses:
+            press.end = t.end_ms
     if picker_from is not None:
         t.picker.append((picker_from, t.end_ms))
     if tap_off_from is not None:
@@ -199,94 +268,206 @@ def windows_for(lane, press, timeline):
     return {"double", "hold"} if lane != "other" and press.verdict == "swallow" else set()
 
 
-def build_figure(timeline, title=None):
-    """The matplotlib figure of a timeline."""
-    import matplotlib
+class Shapes:
+    """The bars and marks of a figure in the order drawn, put on the axes either as an artist
+    each, with an id each (<kind>-<lane>-<n>), or, for a long trace, as one shape for each kind
+    and lane (<kind>-<lane>): matplotlib adds and draws an artist in a few milliseconds, which
+    for a day's trace is minutes, and writes a collection's members to an SVG one by one, each
+    with its own style, so the bars of a kind become one path of many rectangles. The order
+    drawn, and so what covers what, is the same either way: a shape takes the place of its
+    first member."""
 
-    matplotlib.use("Agg")
+    def __init__(self):
+        self.bars = []  # ("bar" | "span", (kind, lane), start, end, row, height, colour, alpha)
+        self.marks = []  # ("mark" | "vline", (kind, lane), ms, row, marker, colour, size)
+
+    def bar(self, kind, lane, start, end, row, height, colour, alpha=1.0):
+        self.bars.append(("bar", (kind, lane), start, end, row, height, colour, alpha))
+
+    def span(self, kind, start, end, colour, alpha):
+        """A period across every lane."""
+        self.bars.append(("span", (kind, None), start, end, None, None, colour, alpha))
+
+    def mark(self, kind, lane, ms, row, marker, colour, size):
+        self.marks.append(("mark", (kind, lane), ms, row, marker, colour, size))
+
+    def vline(self, kind, ms, colour):
+        """A moment across every lane."""
+        self.marks.append(("vline", (kind, None), ms, None, None, colour, None))
+
+    def __len__(self):
+        return len(self.bars) + len(self.marks)
+
+    def draw_separately(self, ax):
+        from matplotlib.lines import Line2D
+        from matplotlib.patches import Rectangle
+
+        counts = {}
+        for shape, (kind, lane), start, end, row, height, colour, alpha in self.bars:
+            name = numbered(counts, kind, lane)
+            if shape == "span":
+                ax.axvspan(start, end, color=colour, alpha=alpha, gid=name, linewidth=0)
+            else:
+                ax.add_patch(Rectangle((start, row - height / 2), max(end - start, 1), height,
+                                       facecolor=colour, edgecolor="none", alpha=alpha, gid=name,
+                                       linewidth=0))
+        for shape, (kind, lane), ms, row, marker, colour, size in self.marks:
+            name = numbered(counts, kind, lane)
+            if shape == "vline":
+                ax.axvline(ms, color=colour, linestyle=":", gid=name)
+            else:
+                ax.add_line(Line2D([ms], [row], marker=marker, color=colour, markersize=size,
+                                   linestyle="none", gid=name))
+
+    def draw_collected(self, ax):
+        """Each kind's bars on a lane as one path; overlapping ones are filled once, so a
+        translucent window is not darker where two overlap."""
+        import matplotlib
+        import numpy
+        from matplotlib.collections import LineCollection
+        from matplotlib.lines import Line2D
+        from matplotlib.patches import PathPatch
+        from matplotlib.path import Path as Outline
+
+        for (shape, (kind, lane), _, _, _, _, colour, alpha), members in grouped(self.bars):
+            if shape == "span":
+                edges = numpy.array([(s, e, 0, 1) for _, _, s, e, *_ in members], dtype=float)
+                transform = ax.get_xaxis_transform()
+            else:
+                edges = numpy.array([(s, s + max(e - s, 1), r - h / 2, r + h / 2)
+                                     for _, _, s, e, r, h, *_ in members], dtype=float)
+                transform = ax.transData
+            left, right, bottom, top = edges.T
+            corners = numpy.stack([numpy.column_stack(c) for c in (
+                (left, bottom), (right, bottom), (right, top), (left, top), (left, bottom))], 1)
+            codes = numpy.tile([Outline.MOVETO, Outline.LINETO, Outline.LINETO, Outline.LINETO,
+                                Outline.CLOSEPOLY], len(members))
+            # add_artist, not add_patch: the limits are set apart, and add_patch's update of
+            # them walks a path's segments one by one.
+            ax.add_artist(PathPatch(Outline(corners.reshape(-1, 2), codes), facecolor=colour,
+                                    edgecolor="none", alpha=alpha, linewidth=0,
+                                    transform=transform, gid=collected(kind, lane)))
+        for (shape, (kind, lane), _, _, marker, colour, size), members in grouped(self.marks):
+            if shape == "vline":
+                ax.add_collection(LineCollection(
+                    [((ms, 0), (ms, 1)) for _, _, ms, *_ in members], colors=colour,
+                    linestyles=":", linewidths=matplotlib.rcParams["lines.linewidth"],
+                    transform=ax.get_xaxis_transform(), gid=collected(kind, lane)),
+                    autolim=False)
+            else:
+                ax.add_line(Line2D([m[2] for m in members], [m[3] for m in members],
+                                   marker=marker, color=colour, markersize=size,
+                                   linestyle="none", gid=collected(kind, lane)))
+
+
+def numbered(counts, kind, lane):
+    """The id of the next shape of a kind on a lane, counted from 1."""
+    key = (kind, lane)
+    counts[key] = counts.get(key, 0) + 1
+    return f"{kind}-{lane}-{counts[key]}" if lane is not None else f"{kind}-{counts[key]}"
+
+
+def collected(kind, lane):
+    return f"{kind}-{lane}" if lane is not None else kind
+
+
+def grouped(shapes):
+    """The shapes of each kind and lane, with the first of them, in the order of their firsts."""
+    groups = {}
+    for shape in shapes:
+        groups.setdefault(shape[1], []).append(shape)
+    return [(members[0], members) for members in groups.values()]
+
+
+def build_figure(timeline, title=None, collect=None):
+    """The matplotlib figure of a timeline; its bars and marks one shape for each kind and lane
+    when `collect`, or by default when there are more than SEPARATE_LIMIT of them."""
     from matplotlib.figure import Figure
     from matplotlib.lines import Line2D
     from matplotlib.patches import Patch, Rectangle
 
     lanes = timeline.lanes()
+    if len(lanes) > MAX_LANES:
+        raise LogError(f"{len(lanes)} keys, a lane each: a picture holds at most {MAX_LANES}")
     rows = {lane: i for i, lane in enumerate(reversed(lanes))}
     events_row = len(lanes)
     span = max(timeline.end_ms, 1)
-    figure = Figure(figsize=(min(20, max(8, 4 + span / 350)), 1.6 + 0.75 * (len(lanes) + 1)))
+    figure = Figure(figsize=(min(20, max(8, 4 + span / 350)),
+                             1.6 + LANE_INCHES * (len(lanes) + 1)))
     ax = figure.add_subplot()
-    counts = {}
+    shapes = Shapes()
 
-    def gid(kind, lane=None):
-        key = (kind, lane)
-        counts[key] = counts.get(key, 0) + 1
-        return f"{kind}-{lane}-{counts[key]}" if lane is not None else f"{kind}-{counts[key]}"
-
-    def band(row, start, end, colour, name, alpha=1.0, height=0.5, hatch=None):
-        ax.add_patch(Rectangle((start, row - height / 2), max(end - start, 1), height,
-                               facecolor=colour, edgecolor="none" if not hatch else colour,
-                               alpha=alpha, hatch=hatch, gid=name, linewidth=0))
-
-    def mark(ms, row, marker, colour, name, size=8):
-        ax.add_line(Line2D([ms], [row], marker=marker, color=colour, markersize=size,
-                           linestyle="none", gid=name))
-
-    for lane, row in rows.items():
-        band(row, 0, span, "#f4f6f7", f"lane-{lane}", height=0.9)
-    band(events_row, 0, span, "#f4f6f7", "lane-events", height=0.9)
+    for lane, row in [*rows.items(), ("events", events_row)]:
+        ax.add_patch(Rectangle((0, row - 0.45), span, 0.9, facecolor="#f4f6f7", edgecolor="none",
+                               gid=f"lane-{lane}", linewidth=0))
     for start, end in timeline.picker:
-        band(events_row, start, end, "#d7bde2", gid("picker"), height=0.9)
+        shapes.bar("picker", None, start, end, events_row, 0.9, "#d7bde2")
     for start, end in timeline.tap_off:
-        ax.axvspan(start, end, color="#aab7b8", alpha=0.35, gid=gid("tap-off"), linewidth=0)
+        shapes.span("tap-off", start, end, "#aab7b8", 0.35)
 
+    holds = {}
+    for ms, lane, kind in timeline.fired:
+        if kind == "hold":
+            holds.setdefault(lane, []).append(ms)
+    for times in holds.values():
+        times.sort()
     for lane, lane_presses in timeline.presses.items():
         row = rows[lane]
-        holds = [ms for ms, on, kind in timeline.fired if on == lane and kind == "hold"]
+        lane_holds = holds.get(lane, [])
         window_end = None
         for press in lane_presses:
             kinds = windows_for(lane, press, timeline)
             if "hold" in kinds:
-                band(row + 0.3, press.start, press.start + HOLD_DELAY_MS,
-                     WINDOW_COLOURS["hold"], gid("hold-window", lane), alpha=0.45, height=0.12)
+                shapes.bar("hold-window", lane, press.start, press.start + HOLD_DELAY_MS,
+                           row + 0.3, 0.12, WINDOW_COLOURS["hold"], alpha=0.45)
             # A press inside the last window completed the double, and one whose hold fired left
             # no tap behind: neither opens a window.
             completes = window_end is not None and press.start <= window_end
-            held = any(press.start <= ms <= press.end for ms in holds)
+            first_hold = bisect_left(lane_holds, press.start)
+            held = first_hold < len(lane_holds) and lane_holds[first_hold] <= press.end
             window_end = None
             if "double" in kinds and not completes and not held:
                 window_end = press.end + DOUBLE_TAP_WINDOW_MS
-                band(row - 0.3, press.end, press.end + DOUBLE_TAP_WINDOW_MS,
-                     WINDOW_COLOURS["double"], gid("double-window", lane), alpha=0.6,
-                     height=0.12)
-            band(row, press.start, press.end, VERDICT_COLOURS[press.verdict],
-                 gid(f"press-{press.verdict}", lane), height=0.4)
+                shapes.bar("double-window", lane, press.end, window_end, row - 0.3, 0.12,
+                           WINDOW_COLOURS["double"], alpha=0.6)
+            shapes.bar(f"press-{press.verdict}", lane, press.start, press.end, row, 0.4,
+                       VERDICT_COLOURS[press.verdict])
 
     for ms, lane, kind in timeline.posts:
-        mark(ms, rows[lane] + 0.3, "v" if kind == "post" else "D", "#17202a", gid(kind, lane), 6)
+        shapes.mark(kind, lane, ms, rows[lane] + 0.3, "v" if kind == "post" else "D", "#17202a",
+                    6)
     for ms, lane in timeline.returns:
-        mark(ms, rows[lane] - 0.3, "^", "#7d3c98", gid("return", lane), 6)
+        shapes.mark("return", lane, ms, rows[lane] - 0.3, "^", "#7d3c98", 6)
     for ms, lane, kind in timeline.fired:
-        style = {"hold": ("*", "#d35400", 13), "give-back": ("X", "#1f618d", 9),
-                 "expire": ("x", "#7f8c8d", 8)}[kind]
-        mark(ms, rows[lane], style[0], style[1], gid(kind, lane), style[2])
+        marker, colour, size = {"hold": ("*", "#d35400", 13), "give-back": ("X", "#1f618d", 9),
+                                "expire": ("x", "#7f8c8d", 8)}[kind]
+        shapes.mark(kind, lane, ms, rows[lane], marker, colour, size)
 
     for ms, text in timeline.events:
-        name = text.split()[0]
-        mark(ms, events_row, "o", "#1e8449", gid(f"event-{name}"), 7)
+        shapes.mark(f"event-{text.split()[0]}", None, ms, events_row, "o", "#1e8449", 7)
         ax.annotate(text, (ms, events_row), xytext=(0, 9), textcoords="offset points",
-                    ha="center", fontsize=8)
+                    ha="center", fontsize=8, **AS_WRITTEN)
     for ms, what in timeline.controls:
-        mark(ms, events_row - 0.25, "|", "#566573", gid(f"control-{what}"), 9)
+        shapes.mark(f"control-{what}", None, ms, events_row - 0.25, "|", "#566573", 9)
         ax.annotate(what, (ms, events_row - 0.25), xytext=(0, -11), textcoords="offset points",
-                    ha="center", fontsize=7, color="#566573")
+                    ha="center", fontsize=7, color="#566573", **AS_WRITTEN)
     for ms, count in timeline.lost:
-        ax.axvline(ms, color="#e74c3c", linestyle=":", gid=gid("lost"))
+        shapes.vline("lost", ms, "#e74c3c")
         ax.annotate(f"{count} lost", (ms, events_row), xytext=(3, -20),
                     textcoords="offset points", fontsize=7, color="#e74c3c")
+
+    if collect is None:
+        collect = len(shapes) > SEPARATE_LIMIT
+    if collect:
+        shapes.draw_collected(ax)
+    else:
+        shapes.draw_separately(ax)
 
     ax.set_xlim(-span * 0.01, span * 1.01)
     ax.set_ylim(-0.7, events_row + 0.9)
     ax.set_yticks([*rows.values(), events_row],
-                  [*(lane_label(lane, timeline) for lane in rows), "event lines\ncontrol lines"])
+                  [*(lane_label(lane, timeline) for lane in rows), "event lines\ncontrol lines"],
+                  **AS_WRITTEN)
     ax.set_xlabel("ms since the event tap was made")
     ax.grid(axis="x", color="#d5d8dc", linewidth=0.5)
     ax.set_axisbelow(True)
@@ -306,7 +487,7 @@ def build_figure(timeline, title=None):
     ax.legend(handles=legend, loc="upper center", bbox_to_anchor=(0.5, -0.18), ncol=5,
               fontsize=7, frameon=False)
     if title:
-        ax.set_title(title, fontsize=10)
+        ax.set_title(title, fontsize=10, **AS_WRITTEN)
     figure.tight_layout()
     return figure
 
@@ -315,11 +496,25 @@ def save(figure, path):
     """Writes the figure as SVG (text kept as text, stable ids) or PNG, by the path's suffix."""
     import matplotlib
 
-    suffix = Path(path).suffix.lower()
-    if suffix not in (".svg", ".png"):
-        raise LogError(f"{path}: the output must end in .svg or .png")
     with matplotlib.rc_context({"svg.fonttype": "none", "svg.hashsalt": "kivo-timeline"}):
-        figure.savefig(path, dpi=120, metadata={"Date": None} if suffix == ".svg" else None)
+        figure.savefig(path, dpi=DPI,
+                       metadata={"Date": None} if Path(path).suffix.lower() == ".svg" else None)
+
+
+def load_matplotlib():
+    """Imports matplotlib for drawing off screen; an error says how to install it."""
+    try:
+        import matplotlib
+    except ImportError as error:
+        reason = (str(error).splitlines() or ["no reason given"])[0]
+        raise SetupError(f"{sys.executable} cannot import matplotlib ({reason}): install it with "
+                         f"'{sys.executable} -m pip install matplotlib' (on Debian: apt install "
+                         "python3-matplotlib) or run this with a Python that has it") from None
+    matplotlib.use("Agg")
+
+
+class SetupError(Exception):
+    """What the command cannot start without."""
 
 
 def main(argv):
@@ -330,12 +525,17 @@ def main(argv):
     parser.add_argument("--title", help="a title above the picture")
     args = parser.parse_args(argv)
     try:
+        if Path(args.output).suffix.lower() not in (".svg", ".png"):
+            raise SetupError(f"{args.output}: the output must end in .svg or .png")
+        load_matplotlib()
         with open(args.log, encoding="utf-8", errors="replace") as log:
             timeline = parse(log)
         save(build_figure(timeline, args.title), args.output)
-    except (OSError, LogError) as error:
-        print(f"timeline.py: {args.log}: {error}" if isinstance(error, LogError)
-              else f"timeline.py: {error}", file=sys.stderr)
+    except (OSError, SetupError) as error:
+        print(f"timeline.py: {error}", file=sys.stderr)
+        return 1
+    except LogError as error:
+        print(f"timeline.py: {args.log}: {error}", file=sys.stderr)
         return 1
     return 0
 

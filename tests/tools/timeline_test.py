@@ -5,7 +5,9 @@ Checked through the ids (gids) of what it draws and their places in data coordin
 """
 
 import io
+import os
 import re
+import subprocess
 import sys
 import tempfile
 import unittest
@@ -164,24 +166,194 @@ class EventLogTimeline(unittest.TestCase):
         self.assertEqual(ids_like(artists, "event-"), [])
 
 
-class BadInput(unittest.TestCase):
-    def test_a_line_without_its_time_is_refused_with_its_number(self):
-        for lines, where in ((["0 enabled", "swallow keydown 40"], "line 2"),
-                             (["5 pass keydown"], "line 1"),
-                             (["5 hold K"], "line 1")):
-            with self.subTest(lines=lines), self.assertRaisesRegex(timeline.LogError, where):
-                timeline.parse(lines)
+class LongTrace(unittest.TestCase):
+    """A long trace's bars and marks are drawn as one shape for each kind and lane."""
 
-    def test_the_command_says_what_is_wrong_and_fails(self):
+    def test_the_shapes_of_a_long_trace_hold_what_an_artist_each_would(self):
+        for name in ("trace.log", "events.log"):
+            with open(FIXTURES / name, encoding="utf-8") as log:
+                parsed = timeline.parse(log)
+            one_each = timeline.build_figure(parsed, collect=False)
+            collected = timeline.build_figure(parsed, collect=True)
+            kinds = [gid if gid.startswith("lane-") else re.sub(r"-\d+$", "", gid)
+                     for gid in drawn_in_order(one_each)]
+            kinds = list(dict.fromkeys(kinds))  # by first member: what covers what is kept
+            with self.subTest(name):
+                self.assertEqual(drawn_in_order(collected), kinds)
+                artists = drawn(collected)
+                members = drawn(one_each)
+                for kind in kinds:
+                    if kind.startswith("lane-"):
+                        continue
+                    expected = [s for gid in sorted(members, key=member_number)
+                                if re.fullmatch(re.escape(kind) + r"-\d+", gid)
+                                for s in shapes(members[gid])]
+                    self.assertEqual(shapes(artists[kind]), expected, kind)
+
+    def test_past_the_limit_a_trace_is_drawn_in_shapes(self):
+        def presses(n):
+            return [line for i in range(n)
+                    for line in (f"{10 * i} pass keydown other", f"{10 * i + 5} pass keyup other")]
+
+        limit = timeline.SEPARATE_LIMIT
+        at_limit = drawn(timeline.build_figure(timeline.parse(presses(limit))))
+        self.assertIn(f"press-pass-other-{limit}", at_limit)
+        past = drawn(timeline.build_figure(timeline.parse(presses(limit + 1))))
+        self.assertEqual(ids_like(past, "press-"), ["press-pass-other"])
+        self.assertEqual(len(shapes(past["press-pass-other"])), limit + 1)
+
+
+def drawn_in_order(figure):
+    return [a.get_gid() for a in figure.axes[0].get_children() if a.get_gid() is not None]
+
+
+def member_number(gid):
+    return int(gid.rsplit("-", 1)[1]) if gid.rsplit("-", 1)[-1].isdigit() else 0
+
+
+def shapes(artist):
+    """What an artist draws, in its own coordinates, rounded: a box (x0, x1, y0, y1) for each bar
+    and a point for each mark, each with its colour (and marker)."""
+    from matplotlib.collections import LineCollection
+    from matplotlib.colors import to_rgba
+    from matplotlib.lines import Line2D
+    from matplotlib.patches import Patch
+
+    def box(corners):
+        xs, ys = [c[0] for c in corners], [c[1] for c in corners]
+        return tuple(round(float(v), 6) for v in (min(xs), max(xs), min(ys), max(ys)))
+
+    if isinstance(artist, Patch):
+        colour = tuple(artist.get_facecolor())
+        outline = artist.get_path().transformed(artist.get_patch_transform())
+        corners = outline.vertices
+        size = 5 if len(corners) % 5 == 0 else len(corners)
+        return [(box(corners[i:i + size]), colour) for i in range(0, len(corners), size)]
+    if isinstance(artist, LineCollection):
+        colour = tuple(artist.get_colors()[0])
+        return [(box(segment), colour) for segment in artist.get_segments()]
+    assert isinstance(artist, Line2D), artist
+    colour = to_rgba(artist.get_color())
+    if artist.get_linestyle() != "None":  # a moment across every lane
+        return [(box(list(zip(artist.get_xdata(), artist.get_ydata()))), colour)]
+    return [((float(x), float(y), artist.get_marker(), artist.get_markersize()), colour)
+            for x, y in zip(artist.get_xdata(), artist.get_ydata())]
+
+
+class Presses(unittest.TestCase):
+    def test_a_key_up_ends_its_lane_presses_and_a_named_key_down_again_starts_none(self):
+        cases = [  # lines, presses by lane
+            # Unnamed keys rolled over: the trace does not say which went up first.
+            (["0 pass keydown other", "10 pass keydown other", "20 pass keyup other",
+              "30 pass keyup other", "40 pass keydown other"],
+             {"other": [(0, 20), (10, 20), (40, 40)]}),
+            # An unnamed key held until it repeats: its repeats carry no mark, and end with it.
+            (["0 pass keydown other", "500 pass keydown other", "533 pass keydown other",
+              "600 pass keyup other", "700 pass keydown other", "750 pass keyup other"],
+             {"other": [(0, 600), (500, 600), (533, 600), (700, 750)]}),
+            # A named key's key-down while it is down (a repeat whose mark was lost) starts
+            # nothing; a key-up with nothing down ends nothing.
+            (["40 pass keydown 40 flags=0x0", "45 pass keydown 40 flags=0x0",
+              "50 pass keyup 40 flags=0x0", "60 pass keyup 40 flags=0x0"],
+             {40: [(40, 50)]}),
+        ]
+        for lines, presses in cases:
+            with self.subTest(lines[0]):
+                parsed = timeline.parse(lines)
+                self.assertEqual({lane: [(p.start, p.end) for p in lane_presses]
+                                  for lane, lane_presses in parsed.presses.items()}, presses)
+
+
+class BadInput(unittest.TestCase):
+    def test_what_cannot_be_read_is_one_line_naming_the_file_and_the_line(self):
+        long_time = "1" + "0" * 400
+        many_digits = "7" * 5000
+        cases = [  # the file, what is wrong with it
+            ("", "no timed lines: nothing to draw"),
+            ("# a comment\n\n", "no timed lines: nothing to draw"),
+            ("0 enabled\nswallow keydown 40\n",
+             "line 2: not '<ms> <happening>': 'swallow keydown 40'"),
+            ("0 gesture invoke double 40\n",
+             "line 1: a gesture without its flags: '0 gesture invoke double 40'"),
+            ("0 gesture invoke double 40 flags=0xZZ\n",
+             "line 1: flags='0xZZ' is not a hexadecimal number: "
+             "'0 gesture invoke double 40 flags=0xZZ'"),
+            ("5 pass keydown\n", "line 1: a key event without its key code: '5 pass keydown'"),
+            ("5 hold K\n", "line 1: 'K' is not a key code: '5 hold K'"),
+            ("5 event\n", "line 1: an event line without its name: '5 event'"),
+            ("5 lost\n", "line 1: a lost line without its count: '5 lost'"),
+            ("9007199254740993 enabled\n",
+             "line 1: a time past 9007199254740992 ms: '9007199254740993 enabled'"),
+            (f"{long_time} enabled\n",
+             f"line 1: a time past 9007199254740992 ms: '{long_time[:60]}'"),
+            (f"0 enabled\n{many_digits} enabled\n",
+             f"line 2: a time past 9007199254740992 ms: '{many_digits[:60]}'"),
+            ("".join(f"0 pass keydown {code}\n" for code in range(timeline.MAX_LANES + 1)),
+             f"{timeline.MAX_LANES + 1} keys, a lane each: a picture holds at most "
+             f"{timeline.MAX_LANES}"),
+        ]
         with tempfile.TemporaryDirectory() as folder:
-            for output, message in (("t.pdf", "must end in .svg or .png"),
-                                    ("t.svg", "No such file")):
-                log = FIXTURES / "trace.log" if output == "t.pdf" else Path(folder) / "none.log"
+            log = Path(folder) / "trace.log"
+            output = Path(folder) / "t.svg"
+            for text, message in cases:
+                log.write_text(text)
+                output.unlink(missing_ok=True)  # one mistake's picture must not fail the others
+                errors = io.StringIO()
+                with self.subTest(message), redirect_stderr(errors):
+                    self.assertEqual(timeline.main([str(log), "-o", str(output)]), 1)
+                    self.assertEqual(errors.getvalue(), f"timeline.py: {log}: {message}\n")
+                    self.assertFalse(output.exists())
+
+    def test_the_output_is_checked_first_and_a_missing_trace_named(self):
+        with tempfile.TemporaryDirectory() as folder:
+            missing = Path(folder) / "none.log"
+            for output, message in (
+                    ("t.pdf", f"{Path(folder) / 't.pdf'}: the output must end in .svg or .png"),
+                    ("t.svg", f"[Errno 2] No such file or directory: '{missing}'")):
                 errors = io.StringIO()
                 with self.subTest(output), redirect_stderr(errors):
-                    self.assertEqual(timeline.main([str(log), "-o", str(Path(folder) / output)]), 1)
-                    self.assertIn(message, errors.getvalue())
+                    self.assertEqual(timeline.main([str(missing), "-o",
+                                                    str(Path(folder) / output)]), 1)
+                    self.assertEqual(errors.getvalue(), f"timeline.py: {message}\n")
                     self.assertFalse((Path(folder) / output).exists())
+
+    def test_without_matplotlib_it_says_how_to_install_it(self):
+        # A matplotlib package that cannot be imported, ahead of the real one on the path.
+        with tempfile.TemporaryDirectory() as folder:
+            shadow = Path(folder) / "matplotlib"
+            shadow.mkdir()
+            (shadow / "__init__.py").write_text(
+                "raise ModuleNotFoundError(\"No module named 'matplotlib'\", name='matplotlib')\n")
+            output = Path(folder) / "t.svg"
+            done = subprocess.run(
+                [sys.executable, str(HERE.parent.parent / "scripts" / "timeline.py"),
+                 str(FIXTURES / "trace.log"), "-o", str(output)],
+                env={**os.environ, "PYTHONPATH": folder, "PYTHONDONTWRITEBYTECODE": "1"},
+                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=120)
+            self.assertEqual((done.returncode, done.stdout), (1, ""))
+            self.assertEqual(
+                done.stderr,
+                f"timeline.py: {sys.executable} cannot import matplotlib (No module named "
+                f"'matplotlib'): install it with '{sys.executable} -m pip install matplotlib' "
+                "(on Debian: apt install python3-matplotlib) or run this with a Python that has "
+                "it\n")
+            self.assertFalse(output.exists())
+
+    def test_text_from_the_trace_and_the_title_is_drawn_as_written(self):
+        # Each would be mathematics, and not valid: matplotlib would fail on it while drawing.
+        lines = ["0 gesture invoke $\\x$ 40 flags=0x40000", "0 event $\\nosymbol$ <&>",
+                 "5 control $\\frac$", "10 swallow keydown 40 flags=0x40000"]
+        with tempfile.TemporaryDirectory() as folder:
+            log = Path(folder) / "trace.log"
+            log.write_text("\n".join(lines) + "\n")
+            output = Path(folder) / "t.svg"
+            errors = io.StringIO()
+            with redirect_stderr(errors):
+                status = timeline.main([str(log), "-o", str(output), "--title", "$\\alpha$ <b>"])
+            self.assertEqual((status, errors.getvalue()), (0, ""))
+            texts = re.findall(r"<text [^>]*>([^<]*)</text>", output.read_text())
+            for text in ("$\\x$", "$\\nosymbol$ &lt;&amp;&gt;", "$\\frac$", "$\\alpha$ &lt;b&gt;"):
+                self.assertIn(text, texts)
 
 
 if __name__ == "__main__":
