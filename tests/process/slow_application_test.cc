@@ -71,11 +71,21 @@ std::vector<CommandCase> commands(int responds_after_ms, const std::string& capt
   };
 }
 
+// What starting and ending the process costs in this build on this machine, which the command's
+// deadline cannot bound (a sanitizer's start is slow): the same command against an application
+// that answers at once.
+std::chrono::steady_clock::duration start_and_end(const CommandCase& c) {
+  json prompt = c.scenario;
+  prompt["apps"]["notes"]["respondsAfterMs"] = 0;
+  prompt["apps"]["notes"].erase("focusFailReads");
+  return run({.args = c.args, .scenario = prompt, .input = c.input}).elapsed;
+}
+
 // Nothing written, everything released, within the bound.
 void expect_ended_in_time(const CommandCase& c, const Outcome& outcome) {
   EXPECT_EQ(outcome.out, c.out) << c.name;
   EXPECT_EQ(outcome.status, 0) << c.name;
-  EXPECT_LT(outcome.elapsed, BOUND) << c.name;
+  EXPECT_LT(outcome.elapsed, BOUND + start_and_end(c)) << c.name;
   if (c.scenario["elements"].contains("field")) {
     EXPECT_EQ(field_after(outcome), hello_world_selected()["elements"]["field"]["text"])
         << c.name << ": nothing written";
@@ -120,7 +130,8 @@ TEST(SlowApplication, ASelectionNobodySaidIsReadOnlyIsAFailedRead) {
       run({.args = {"ax-capture"}, .scenario = answering_after(hello_world_selected(), 270)});
   EXPECT_EQ(outcome.out, failure_with_bundle(READ_FAILED))
       << "a question the application never answered taken for its answer";
-  EXPECT_LT(outcome.elapsed, BOUND);
+  EXPECT_LT(outcome.elapsed,
+            BOUND + start_and_end({"ax-capture", {"ax-capture"}, hello_world_selected(), "", ""}));
   EXPECT_TRUE(released_everything(outcome.report));
 }
 

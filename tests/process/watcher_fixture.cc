@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <sstream>
 #include <stdexcept>
@@ -150,6 +151,24 @@ std::vector<std::string> happenings(const std::vector<LogLine>& log) {
   std::vector<std::string> what;
   for (const LogLine& line : log) what.push_back(line.what);
   return what;
+}
+
+std::vector<std::string> settled_order(std::vector<std::string> happenings) {
+  const auto own = [](const std::string& what) {
+    return (what.starts_with("post ") || what.starts_with("pass ")) &&
+           what.find(" tag=0x6b69766f") != std::string::npos;
+  };
+  for (auto run = happenings.begin(); run != happenings.end();) {
+    if (!own(*run)) {
+      ++run;
+      continue;
+    }
+    const auto end = std::find_if_not(run, happenings.end(), own);
+    std::stable_partition(run, end,
+                          [](const std::string& what) { return what.starts_with("post "); });
+    run = end;
+  }
+  return happenings;
 }
 
 std::vector<std::string> received(const std::vector<LogLine>& log) {

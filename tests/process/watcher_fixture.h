@@ -77,6 +77,11 @@ class Watcher {
 // a test means the watcher to see could otherwise come before, and go on unseen.
 std::string once_the_tap_is_on(const std::string& script);
 
+// The happenings (of the event log or the decision trace) with each run of the watcher's own
+// posts and their passes put in one order, posts first: a keystroke posted from outside the
+// callback may pass its key-down while its key-up is being posted.
+std::vector<std::string> settled_order(std::vector<std::string> happenings);
+
 // The log's happenings without their times.
 std::vector<std::string> happenings(const std::vector<LogLine>& log);
 // What the application receives: every event the tap passes or posts at its place, in order.

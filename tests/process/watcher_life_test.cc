@@ -32,26 +32,6 @@ bool has(const std::vector<LogLine>& log, const std::string& what) {
                      [&](const LogLine& line) { return line.what == what; });
 }
 
-// The log with each run of the watcher's own posts and their passes put in one order, posts
-// first: a keystroke posted from outside the callback may pass its key-down while its key-up is
-// being posted.
-Lines settled_order(Lines log) {
-  const auto own = [](const std::string& what) {
-    return (what.starts_with("post ") || what.starts_with("pass ")) && what.ends_with(TAG);
-  };
-  for (auto run = log.begin(); run != log.end();) {
-    if (!own(*run)) {
-      ++run;
-      continue;
-    }
-    const auto end = std::find_if_not(run, log.end(), own);
-    std::stable_partition(run, end,
-                          [](const std::string& what) { return what.starts_with("post "); });
-    run = end;
-  }
-  return log;
-}
-
 TEST(WatcherLife, AtQuitTheTapIsOutOfTheEventPathBeforeTheWatcherWaitsForTheParent) {
   Watcher watcher({.gestures = {"--invoke=double:Control+KeyK"}});
   if (!watcher.set_stdout_pipe_size(4096)) GTEST_SKIP() << "cannot shrink a pipe here";

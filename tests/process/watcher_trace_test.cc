@@ -269,7 +269,7 @@ TEST(WatcherTrace, NamesOnlyTheKeysTheGesturesActOn) {
     }
   }
   EXPECT_EQ(
-      keys,
+      settled_order(keys),
       (Lines{"pass keydown other", "pass keyup other", "pass keydown other", "pass keyup other",
              "pass keydown other", "pass keyup other", "pass keydown other", "pass keydown other",
              "pass keyup other", "pass keydown other", "pass keyup other",
