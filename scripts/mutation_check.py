@@ -648,7 +648,7 @@ MUTANTS = [
         "watcher-withdrawal-unconfirmed",
         "src/gestures/accessibility_watch.cc",
         "return elapsed_ms(*watch.untrusted_since_ms, now_ms) >= PERMISSION_CONFIRM_MS",
-        "return elapsed_ms(*watch.untrusted_since_ms, now_ms) >= 0",
+        "return elapsed_ms(*watch.untrusted_since_ms, now_ms) >= 1",
         "a lagging answer would end the watcher after the permission came back, and the parent "
         "would ask the user again for what is granted",
         r"WatcherUnknowns\.APermissionThatComesBack|PermissionWatch\.",
