@@ -17,7 +17,7 @@ constexpr char OBSERVER_TOKEN = 0;
 // Main thread, inside its run loop.
 void on_permission_changed(CFNotificationCenterRef, void*, CFNotificationName, const void*,
                            CFDictionaryRef) {
-  plan_permission_readings();
+  plan_permission_readings(true);
 }
 
 }  // namespace

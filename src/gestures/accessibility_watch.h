@@ -43,6 +43,10 @@ struct PermissionWatch {
   // The system turned the tap off while the permission read "not trusted": it stays off until a
   // reading says "trusted" again.
   bool tap_left_off = false;
+  // The system announced a change: once a reading says the permission holds, the keys the
+  // recogniser holds down are compared with the keyboard, since key-ups may have gone past the
+  // tap meanwhile.
+  bool change_announced = false;
 };
 
 // The readings after a notification at `now_ms`, added to those already planned.

@@ -1,6 +1,7 @@
 #include "gestures/permission_reading.h"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gestures/accessibility_watch.h"
@@ -16,9 +17,10 @@ CommandError withdrawn() { return CommandError(std::string(ACCESSIBILITY_WITHDRA
 
 }  // namespace
 
-void plan_permission_readings() {
+void plan_permission_readings(bool announced) {
   auto state = lock_watcher_state();
   if (!state) return;
+  if (announced) state->permission().change_announced = true;
   plan_permission_checks(state->permission(), now_ms());
   state->wake_timer_if_sooner();
 }
@@ -26,6 +28,7 @@ void plan_permission_readings() {
 void read_permission() {
   // A question to the system, asked without the lock.
   const bool trusted = AXIsProcessTrusted();
+  bool recheck = false;
   {
     auto state = lock_watcher_state();
     if (!state) return;
@@ -36,6 +39,9 @@ void read_permission() {
       return;
     }
     if (!trusted) return;
+    // Asking the keyboard races with a key-up still on its way to the tap, which it shows up
+    // already, so it is asked only when something may have been missed.
+    recheck = std::exchange(permission.change_announced, false) || permission.tap_left_off;
     if (permission.tap_left_off) {
       permission.tap_left_off = false;
       // Under the state lock, which a stop takes to clear watcher_running before the main thread
@@ -47,7 +53,7 @@ void read_permission() {
       }
     }
   }
-  recheck_held_keys();
+  if (recheck) recheck_held_keys();
 }
 
 bool permission_allows_tap_on() {

@@ -5,13 +5,14 @@
 
 namespace kivo {
 
-// Plans the readings that follow a notification of a change (or the observer's registration)
-// and wakes the timer for them. Any watcher thread, without the state lock.
-void plan_permission_readings();
+// Plans the readings that follow a notification of a change (`announced`) or the observer's
+// registration, and wakes the timer for them. Any watcher thread, without the state lock.
+void plan_permission_readings(bool announced);
 
 // Timer thread, without the state lock, when a reading is due: asks the system, then stops the
 // watcher with ACCESSIBILITY_WITHDRAWN_TEXT once the permission is surely gone, or, while it
-// holds, turns on the tap the system turned off and compares the held keys with the keyboard.
+// holds, turns on the tap the system turned off, and after an announced change compares the
+// held keys with the keyboard.
 void read_permission();
 
 // Tap callback, when the system turned the tap off: whether it may be turned on again. Without

@@ -100,7 +100,7 @@ CommandResult watch_events() {
   if (!tap) return fail(tap.error());
   AccessibilityWatch accessibility;
   // A change just before the observer was registered was announced to nobody.
-  plan_permission_readings();
+  plan_permission_readings(false);
   std::thread timer;
   if (!start_watcher_threads(timer)) {
     watcher_running.store(false);
