@@ -19,10 +19,10 @@
 #include <thread>
 #include <vector>
 
-#include "gestures/event_output.h"
-#include "gestures/tap_callback.h"
-#include "gestures/trace.h"
-#include "gestures/watcher_state.h"
+#include "watcher/decision_trace.h"
+#include "watcher/event_output.h"
+#include "watcher/tap_callback.h"
+#include "watcher/watcher_state.h"
 
 namespace kivo {
 namespace {

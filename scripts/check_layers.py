@@ -8,7 +8,8 @@ The layers of src/ are declared below, lowest first: a file may include the head
 folder and of folders in lower layers, never of a folder in its own layer or a higher one, so
 no two folders include each other. The simulation, the tests, the fuzz targets and the
 benchmarks stand beside src/ and may use only what is declared for each. A folder that is
-declared nowhere, and a quoted include that names no file, are faults too.
+declared nowhere, and a quoted include that names no file, are faults too. Some folders are
+barred from a lower one as well (BARRED), and src/gestures/ may make no platform call at all.
 
 --graph prints the include lines between folders, counted. Exits with status 1 on any fault,
 after listing each with its file and line.
@@ -22,16 +23,32 @@ from collections import Counter
 from pathlib import Path
 
 # src/'s folders, lowest layer first. display reads windows through ax's helpers, so it sits
-# above ax; gestures needs neither.
+# above ax; the watcher (the process that runs on a Mac: tap, timer, threads, output) carries out
+# what gestures (what a key means) decides, so it sits above gestures.
 SRC_LAYERS = (
     ("src/base",),
     ("src/platform",),
     ("src/protocol",),
     ("src/ax", "src/gestures"),
-    ("src/display",),
+    ("src/display", "src/watcher"),
     ("src/cli",),
 )
 SRC = tuple(folder for layer in SRC_LAYERS for folder in layer)
+
+# Lower folders that a folder may not include all the same. What a key means is decided from a
+# state and an event alone, its key codes, flags and times plain integers: gestures reaches
+# nothing of the platform, so that no decision of it can wait on macOS or differ from the tests'.
+# The watcher reads no text field.
+BARRED = {
+    "src/gestures": ("src/platform",),
+    "src/watcher": ("src/ax",),
+}
+
+# Folders whose code may not call the platform even through a declaration it got some other way:
+# a call of a Core Foundation, Core Graphics or Accessibility function, or of the object runtime.
+NO_PLATFORM_CALLS = ("src/gestures",)
+PLATFORM_CALL = re.compile(r"\b(?:CF|CG|AX)[A-Z]\w*\s*\(|\b(?:objc|sel)_\w+\s*\(")
+COMMENT_OR_STRING = re.compile(r'//.*$|"(?:[^"\\]|\\.)*"')
 SIM = ("sim/desktop", "sim/macos")
 
 # What each folder beside src/ may include, besides its own folder. The simulation implements
@@ -67,6 +84,8 @@ def allowed_targets():
         for folder in layer:
             allowed[folder] = below
     allowed.update(OTHERS)
+    for folder, barred in BARRED.items():
+        allowed[folder] = tuple(target for target in allowed[folder] if target not in barred)
     return allowed
 
 
@@ -113,10 +132,15 @@ def check(root):
                               "scripts/check_layers.py")
             continue
         for number, line in enumerate(path.read_text(errors="replace").splitlines(), 1):
+            where = f"{relative}:{number}"
             match = INCLUDE.match(line)
             if not match:
+                if source in NO_PLATFORM_CALLS:
+                    call = PLATFORM_CALL.search(COMMENT_OR_STRING.sub("", line))
+                    if call:
+                        faults.append(f"{where}: a platform call ({call.group(0).rstrip('( ')}) "
+                                      f"in {source}, which decides without the platform")
                 continue
-            where = f"{relative}:{number}"
             target = resolve(root, path, match.group(1), source)
             if target is None:
                 faults.append(f'{where}: "{match.group(1)}" names no file of the project')
@@ -142,7 +166,14 @@ def self_test():
         "src/base/low.h": "",
         "src/base/up.h": '#include "cli/top.h"\n',                       # upward
         "src/ax/side.h": '#include "gestures/other.h"\n',                # sideways
-        "src/gestures/other.h": '#include "platform/door.h"\n',
+        "src/gestures/other.h": '#include "base/low.h"\n',
+        "src/gestures/decides.cc": ('#include "platform/door.h"\n'               # barred
+                                    '#include "watcher/thread.h"\n'              # upward
+                                    "// posted with CGEventPost(), by the watcher\n"
+                                    'const char* text = "CFRelease(";\n'
+                                    "void f() { CGEventPost(kCGHIDEventTap, e); }\n"),  # a call
+        "src/watcher/thread.h": '#include "gestures/other.h"\n#include "platform/door.h"\n',
+        "src/watcher/reads.cc": '#include "ax/side.h"\n',                  # barred
         "src/platform/door.h": '#include "base/low.h"\n',
         "src/display/uses_ax.cc": '#include "ax/side.h"\n#include "display/own.h"\n',
         "src/display/own.h": "",
@@ -156,7 +187,8 @@ def self_test():
     }
     expected = {
         "src/base/up.h:1", "src/ax/side.h:1", "src/cli/top.h:2", "sim/desktop/model.h:1",
-        "src/newpart/", "tests/support/s.h:1",
+        "src/newpart/", "tests/support/s.h:1", "src/gestures/decides.cc:1",
+        "src/gestures/decides.cc:2", "src/gestures/decides.cc:5", "src/watcher/reads.cc:1",
     }
     with tempfile.TemporaryDirectory() as directory:
         root = Path(directory)

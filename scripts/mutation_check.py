@@ -378,7 +378,7 @@ MUTANTS = [
     # --- the watcher ---------------------------------------------------------------------------
     Mutant(
         "watcher-release-in-order-late-lock",
-        "src/gestures/watcher_state.cc",
+        "src/watcher/watcher_state.cc",
         "  std::unique_lock order(shared().perform_order_lock);\n  lock_.unlock();\n",
         "  lock_.unlock();\n  std::unique_lock order(shared().perform_order_lock);\n",
         "the order lock taken after the state lock is released: two decisions of the tap and the "
@@ -387,7 +387,7 @@ MUTANTS = [
     ),
     Mutant(
         "watcher-ready-line-taken-not-written",
-        "src/gestures/event_output.cc",
+        "src/watcher/event_output.cc",
         "return (o.queued.empty() && !o.writing) || o.writer_ended;",
         "return o.queued.empty() || o.writer_ended;",
         "start-up would go on once the writer took the ready line, before it was written: a "
@@ -397,7 +397,7 @@ MUTANTS = [
     ),
     Mutant(
         "watcher-writer-holds-lock-while-writing",
-        "src/gestures/event_output.cc",
+        "src/watcher/event_output.cc",
         "    lock.unlock();\n    write_lines(fd, batch);\n",
         "    write_lines(fd, batch);\n    lock.unlock();\n",
         "the writer would hold the output lock while it waits for the pipe, so a tap callback "
@@ -450,7 +450,7 @@ MUTANTS = [
     ),
     Mutant(
         "watcher-tag-in-state-field",
-        "src/gestures/key_synthesis.cc",
+        "src/watcher/perform_actions.cc",
         "CGEventSetIntegerValueField(ref, kCGEventSourceUserData, SELF_EVENT_TAG);",
         "CGEventSetIntegerValueField(ref, static_cast<CGEventField>(45), SELF_EVENT_TAG);",
         "the watcher's own keystrokes would be tagged in the field the system sets and may "
@@ -459,7 +459,7 @@ MUTANTS = [
     ),
     Mutant(
         "watcher-keystroke-keeps-flags",
-        "src/gestures/key_synthesis.cc",
+        "src/watcher/perform_actions.cc",
         "CGEventSetFlags(event->as<CGEventRef>(), flags);",
         "CGEventSetFlags(event->as<CGEventRef>(), flags | CGEventGetFlags(event->as<CGEventRef>()));",
         "a given-back keystroke would travel with the flags the system gave it, not the chord's",
@@ -467,7 +467,7 @@ MUTANTS = [
     ),
     Mutant(
         "watcher-uncopied-key-lost",
-        "src/gestures/key_synthesis.cc",
+        "src/watcher/perform_actions.cc",
         "    if (!copy) return false;\n",
         "    if (!copy) return true;\n",
         "a key whose copy cannot be made would be swallowed: lost, not passed out of order",
@@ -475,7 +475,7 @@ MUTANTS = [
     ),
     Mutant(
         "watcher-disabled-tap-left-off",
-        "src/gestures/tap_callback.cc",
+        "src/watcher/tap_callback.cc",
         "  CGEventTapEnable(tap, true);\n",
         "",
         "a tap the system turned off would stay off and the gestures would stop",
@@ -483,7 +483,7 @@ MUTANTS = [
     ),
     Mutant(
         "watcher-picker-off-ignored",
-        "src/gestures/control_channel.cc",
+        "src/watcher/control_channel.cc",
         "(*state)->picker_active = line == ControlLine::PickerOn;",
         "(*state)->picker_active = line != ControlLine::Quit;",
         "picker:off would leave the picker shown: digits and clicks would still be taken",
@@ -501,8 +501,8 @@ MUTANTS = [
     Mutant(
         "grammar-alt-flag",
         "src/gestures/grammar.cc",
-        "{MODIFIER_ALT, kCGEventFlagMaskAlternate},",
-        "{MODIFIER_ALT, kCGEventFlagMaskAlphaShift},",
+        "{MODIFIER_ALT, EVENT_FLAG_ALTERNATE},",
+        "{MODIFIER_ALT, 0x00010000},",
         "Alt in a chord would be read from the wrong bit of the event flags",
         r"ModifierFlags\.",
     ),
@@ -517,7 +517,7 @@ MUTANTS = [
     ),
     Mutant(
         "trace-names-after-the-decision",
-        "src/gestures/tap_callback.cc",
+        "src/watcher/tap_callback.cc",
         "  const bool named = traced && is_gesture_key_event(**state, key);\n"
         "  const Verdict verdict = decide_key_event(**state, key, now_ms(), actions);",
         "  const Verdict verdict = decide_key_event(**state, key, now_ms(), actions);\n"
@@ -536,7 +536,7 @@ MUTANTS = [
     ),
     Mutant(
         "trace-names-reposted-copies",
-        "src/gestures/trace.cc",
+        "src/watcher/decision_trace.cc",
         "  append_key(line, key, is_chord_keystroke(key));\n  line.hex(\"tag\", static_cast<uint64_t>(SELF_EVENT_TAG));\n  if (!at_tap)",
         "  append_key(line, key, true);\n  line.hex(\"tag\", static_cast<uint64_t>(SELF_EVENT_TAG));\n  if (!at_tap)",
         "the copy of any key reposted behind the watcher's own posts would name what the user typed",
@@ -544,7 +544,7 @@ MUTANTS = [
     ),
     Mutant(
         "trace-file-hard-link-followed",
-        "src/gestures/trace_file.cc",
+        "src/watcher/trace_file.cc",
         "if (!(regular && file.st_nlink == 1) && !S_ISFIFO(file.st_mode)) return false;",
         "if (!regular && !S_ISFIFO(file.st_mode)) return false;",
         "a hard link planted at the trace path would make the watcher append to the linked file",
@@ -552,7 +552,7 @@ MUTANTS = [
     ),
     Mutant(
         "trace-file-anyones-file",
-        "src/gestures/trace_file.cc",
+        "src/watcher/trace_file.cc",
         "if (::fstat(fd, &file) != 0 || file.st_uid != ::geteuid()) return false;",
         "if (::fstat(fd, &file) != 0) return false;",
         "a file or FIFO another user placed at the trace path would receive the key timings",
@@ -560,7 +560,7 @@ MUTANTS = [
     ),
     Mutant(
         "trace-file-keeps-its-mode",
-        "src/gestures/trace_file.cc",
+        "src/watcher/trace_file.cc",
         "if ((file.st_mode & 07777) != PRIVATE_MODE && ::fchmod(fd, PRIVATE_MODE) != 0)",
         "if ((file.st_mode & 07777) == PRIVATE_MODE && ::fchmod(fd, PRIVATE_MODE) != 0)",
         "key timings would land in an existing world-readable file",
@@ -568,7 +568,7 @@ MUTANTS = [
     ),
     Mutant(
         "trace-file-glued-to-the-last-line",
-        "src/gestures/trace_file.cc",
+        "src/watcher/trace_file.cc",
         "if (!regular || file.st_size == 0) return true;",
         "if (!regular || file.st_size >= 0) return true;",
         "the trace's first line would be glued to the last line of a file that does not end in a "
@@ -577,7 +577,7 @@ MUTANTS = [
     ),
     Mutant(
         "trace-file-cut-line-left",
-        "src/gestures/trace_file.cc",
+        "src/watcher/trace_file.cc",
         "      static_cast<void>(::ftruncate(fd, file.st_size - static_cast<off_t>(unfinished)));",
         "      static_cast<void>(file);",
         "a full disk would leave a line cut short, which reads as another key (keydown 4)",
@@ -585,7 +585,7 @@ MUTANTS = [
     ),
     Mutant(
         "trace-file-short-write-ends-it",
-        "src/gestures/trace_file.cc",
+        "src/watcher/trace_file.cc",
         "    if (count > 0) {",
         "    if (count > 0 && static_cast<size_t>(count) == lines.size() - written) {",
         "a write that the system takes in pieces would end the trace and lose the lines behind it",
@@ -594,7 +594,7 @@ MUTANTS = [
     # --- the watcher over a day on a Mac ---------------------------------------------------
     Mutant(
         "watcher-tap-enabled-before-ready",
-        "src/gestures/watch_shortcut.cc",
+        "src/watcher/watch_shortcut.cc",
         "  std::thread timer;\n  if (!start_watcher_threads(timer)) {",
         "  tap->enable();\n  std::thread timer;\n  if (!start_watcher_threads(timer)) {",
         "the tap would hold every key while the ready line waits for a parent that reads late",
@@ -602,7 +602,7 @@ MUTANTS = [
     ),
     Mutant(
         "watcher-stop-keeps-held-keys",
-        "src/gestures/watch_shortcut.cc",
+        "src/watcher/watch_shortcut.cc",
         "  give_back_at_stop(**state, actions);",
         "",
         "a tap or a press held back at quit would never reach the application",
@@ -610,7 +610,7 @@ MUTANTS = [
     ),
     Mutant(
         "watcher-permission-withdrawal-ignored",
-        "src/gestures/permission_reading.cc",
+        "src/watcher/permission_reading.cc",
         "if (note_permission_reading(permission, trusted, now_ms()) == PermissionVerdict::Leave) {",
         "if (false && note_permission_reading(permission, trusted, now_ms()) == "
         "PermissionVerdict::Leave) {",
@@ -619,7 +619,7 @@ MUTANTS = [
     ),
     Mutant(
         "watcher-own-posts-unnamed",
-        "src/gestures/key_synthesis.cc",
+        "src/watcher/perform_actions.cc",
         "  CGEventSetIntegerValueField(ref, kCGEventSourceUnixProcessID, ::getpid());\n",
         "",
         "where posting does not name the poster, no post would be known when it comes back: every "
@@ -628,7 +628,7 @@ MUTANTS = [
     ),
     Mutant(
         "watcher-tap-on-without-permission",
-        "src/gestures/tap_callback.cc",
+        "src/watcher/tap_callback.cc",
         "  if (!permission_allows_tap_on()) return;\n",
         "  static_cast<void>(permission_allows_tap_on());\n",
         "a tap the system turned off for holding input without its permission would be turned on "
@@ -637,7 +637,7 @@ MUTANTS = [
     ),
     Mutant(
         "watcher-permission-never-polled",
-        "src/gestures/accessibility_watch.cc",
+        "src/watcher/permission_watch.cc",
         "watch.next_poll_ms = now_ms + PERMISSION_POLL_MS;",
         "watch.next_poll_ms = now_ms + 60 * PERMISSION_POLL_MS;",
         "a withdrawal nobody announces, with nobody typing, would leave the tap in the event path "
@@ -646,7 +646,7 @@ MUTANTS = [
     ),
     Mutant(
         "watcher-withdrawal-unconfirmed",
-        "src/gestures/accessibility_watch.cc",
+        "src/watcher/permission_watch.cc",
         "return elapsed_ms(*watch.untrusted_since_ms, now_ms) >= PERMISSION_CONFIRM_MS",
         "return elapsed_ms(*watch.untrusted_since_ms, now_ms) >= 1",
         "a lagging answer would end the watcher after the permission came back, and the parent "
@@ -655,7 +655,7 @@ MUTANTS = [
     ),
     Mutant(
         "watcher-notification-replaces-readings",
-        "src/gestures/accessibility_watch.cc",
+        "src/watcher/permission_watch.cc",
         "  for (const uint64_t delay : PERMISSION_CHECK_DELAYS_MS) {\n    const uint64_t at",
         "  watch.checks_ms.clear();\n  for (const uint64_t delay : PERMISSION_CHECK_DELAYS_MS) {\n"
         "    const uint64_t at",
@@ -665,8 +665,8 @@ MUTANTS = [
     ),
     Mutant(
         "watcher-start-readings-missing",
-        "src/gestures/watch_shortcut.cc",
-        "  plan_permission_readings();\n",
+        "src/watcher/watch_shortcut.cc",
+        "  plan_permission_readings(false);\n",
         "",
         "a permission withdrawn as the watcher started, before its observer was registered, would "
         "go unnoticed for seconds",
@@ -674,7 +674,7 @@ MUTANTS = [
     ),
     Mutant(
         "watcher-permission-change-does-not-wake-timer",
-        "src/gestures/permission_reading.cc",
+        "src/watcher/permission_reading.cc",
         "  plan_permission_checks(state->permission(), now_ms());\n  state->wake_timer_if_sooner();",
         "  plan_permission_checks(state->permission(), now_ms());",
         "a withdrawal would be read only when a key or click comes, or at the slow reading",
@@ -682,16 +682,16 @@ MUTANTS = [
     ),
     Mutant(
         "watcher-readings-leave-keys-down",
-        "src/gestures/permission_reading.cc",
-        "  recheck_held_keys();\n}\n\nbool permission_allows_tap_on",
-        "}\n\nbool permission_allows_tap_on",
+        "src/watcher/permission_reading.cc",
+        "  if (recheck) recheck_held_keys();\n}\n\nbool permission_allows_tap_on",
+        "  if (recheck && false) recheck_held_keys();\n}\n\nbool permission_allows_tap_on",
         "a press whose release went unseen while the permission was away would stay held back "
         "until the next key",
         r"WatcherUnknowns\.APressWhoseReleaseWentUnseen",
     ),
     Mutant(
         "watcher-hold-fires-blind",
-        "src/gestures/timer.cc",
+        "src/watcher/timer_thread.cc",
         "      end_released_presses(**state, up, now, actions);\n",
         "",
         "a chord released under Secure Input would fire a hold nobody made, and its press would "
@@ -710,7 +710,7 @@ MUTANTS = [
     ),
     Mutant(
         "watcher-runs-without-stdout",
-        "src/gestures/watch_shortcut.cc",
+        "src/watcher/watch_shortcut.cc",
         "  if (standard_stream_was_closed(STDOUT_FILENO)) return fail(os_error(EBADF));\n",
         "",
         "a watcher started without standard output would swallow gestures for a parent that can "
@@ -737,7 +737,7 @@ MUTANTS = [
     ),
     Mutant(
         "key-synthesis-repost-ahead-of-give-back",
-        "src/gestures/key_synthesis.cc",
+        "src/watcher/perform_actions.cc",
         "    not_posted = perform_actions(actions, proxy);\n"
         "    if (repost != nullptr) reposted = repost_copy(repost, repost_key);",
         "    if (repost != nullptr) reposted = repost_copy(repost, repost_key);\n"
@@ -748,7 +748,7 @@ MUTANTS = [
     ),
     Mutant(
         "key-synthesis-posts-past-the-tap",
-        "src/gestures/key_synthesis.cc",
+        "src/watcher/perform_actions.cc",
         "    CGEventTapPostEvent(proxy, ref);",
         "    CGEventPost(kCGHIDEventTap, ref);",
         "a keystroke given back from the callback would pass the watcher's own tap again and "

@@ -10,10 +10,10 @@
 #include "ax/replace.h"
 #include "cli/permissions.h"
 #include "display/foreground_display.h"
-#include "gestures/watch_shortcut.h"
 #include "protocol/json.h"
 #include "protocol/output.h"
 #include "protocol/protocol.h"
+#include "watcher/watch_shortcut.h"
 
 namespace kivo {
 

@@ -2,8 +2,6 @@
 
 #include <string>
 
-#include "platform/platform.h"
-
 namespace kivo {
 namespace {
 
@@ -30,10 +28,10 @@ struct ModifierFlag {
 };
 
 constexpr ModifierFlag MODIFIER_FLAGS[] = {
-    {MODIFIER_CONTROL, kCGEventFlagMaskControl},
-    {MODIFIER_ALT, kCGEventFlagMaskAlternate},
-    {MODIFIER_SHIFT, kCGEventFlagMaskShift},
-    {MODIFIER_META, kCGEventFlagMaskCommand},
+    {MODIFIER_CONTROL, EVENT_FLAG_CONTROL},
+    {MODIFIER_ALT, EVENT_FLAG_ALTERNATE},
+    {MODIFIER_SHIFT, EVENT_FLAG_SHIFT},
+    {MODIFIER_META, EVENT_FLAG_COMMAND},
 };
 
 constexpr std::string_view INVALID_GESTURE = "invalid gesture: ";

@@ -24,6 +24,15 @@ inline constexpr ModifierSet MODIFIER_ALT = 0x02;
 inline constexpr ModifierSet MODIFIER_SHIFT = 0x04;
 inline constexpr ModifierSet MODIFIER_META = 0x08;
 
+// The bits of a keyboard event's CGEventFlags that carry the four modifiers, with the values of
+// the SDK's kCGEventFlagMaskControl, kCGEventFlagMaskAlternate, kCGEventFlagMaskShift and
+// kCGEventFlagMaskCommand. Plain numbers, since what a key means needs nothing of the platform;
+// the watcher, which hands flags to macOS, holds them to the platform's constants as it compiles.
+inline constexpr uint64_t EVENT_FLAG_CONTROL = 0x00040000;
+inline constexpr uint64_t EVENT_FLAG_ALTERNATE = 0x00080000;
+inline constexpr uint64_t EVENT_FLAG_SHIFT = 0x00020000;
+inline constexpr uint64_t EVENT_FLAG_COMMAND = 0x00100000;
+
 struct Chord {
   KeyCode key_code = 0;
   ModifierSet modifiers = 0;

@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "gestures/event_output.h"
+#include "watcher/event_output.h"
 
 namespace kivo {
 namespace {

@@ -1,9 +1,9 @@
 // When the watcher reads its Accessibility permission, and when it believes that it is gone.
+#include "watcher/permission_watch.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
-
-#include "gestures/accessibility_watch.h"
 
 namespace kivo {
 namespace {

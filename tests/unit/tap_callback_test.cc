@@ -2,7 +2,7 @@
 // own posts coming back, and how a key is reposted behind posts still on their way when no copy
 // of it can be made. (Through the built binary, the keys the timer posts are back before a test
 // could place another process's key ahead of them.)
-#include "gestures/tap_callback.h"
+#include "watcher/tap_callback.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "gestures/trace.h"
-#include "gestures/watcher_state.h"
 #include "sim/desktop/event_stream.h"
 #include "tests/support/sim_accounting.h"
+#include "watcher/decision_trace.h"
+#include "watcher/watcher_state.h"
 
 namespace kivo {
 namespace {

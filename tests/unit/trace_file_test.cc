@@ -1,6 +1,6 @@
 // The trace's file: what it refuses to write to, how it makes an existing file private and starts
 // on a line of its own, and that a full disk never leaves a line cut short.
-#include "gestures/trace_file.h"
+#include "watcher/trace_file.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

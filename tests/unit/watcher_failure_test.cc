@@ -8,7 +8,7 @@
 #include <string>
 #include <system_error>
 
-#include "gestures/watcher_state.h"
+#include "watcher/watcher_state.h"
 
 namespace kivo {
 namespace {

@@ -1,6 +1,6 @@
 // The hand-over from deciding to carrying out: the tap callback and the timer thread decide under
 // the state lock and carry out after it, and what they carry out must follow the order decided.
-#include "gestures/watcher_state.h"
+#include "watcher/watcher_state.h"
 
 #include <gtest/gtest.h>
 

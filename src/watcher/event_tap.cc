@@ -1,8 +1,8 @@
-#include "gestures/event_tap.h"
+#include "watcher/event_tap.h"
 
 #include <utility>
 
-#include "gestures/watcher_state.h"
+#include "watcher/watcher_state.h"
 
 namespace kivo {
 

@@ -1,6 +1,6 @@
 #include <chrono>
 
-#include "gestures/uptime_clock.h"
+#include "watcher/uptime_clock.h"
 
 namespace kivo {
 

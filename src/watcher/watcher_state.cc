@@ -1,4 +1,4 @@
-#include "gestures/watcher_state.h"
+#include "watcher/watcher_state.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -8,7 +8,7 @@
 #include <string>
 #include <system_error>
 
-#include "gestures/uptime_clock.h"
+#include "watcher/uptime_clock.h"
 
 namespace kivo {
 

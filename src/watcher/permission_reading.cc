@@ -1,13 +1,13 @@
-#include "gestures/permission_reading.h"
+#include "watcher/permission_reading.h"
 
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "gestures/accessibility_watch.h"
-#include "gestures/key_synthesis.h"
-#include "gestures/trace.h"
-#include "gestures/watcher_state.h"
+#include "watcher/decision_trace.h"
+#include "watcher/perform_actions.h"
+#include "watcher/permission_watch.h"
+#include "watcher/watcher_state.h"
 
 namespace kivo {
 

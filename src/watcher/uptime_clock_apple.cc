@@ -1,6 +1,6 @@
 #include <time.h>
 
-#include "gestures/uptime_clock.h"
+#include "watcher/uptime_clock.h"
 
 namespace kivo {
 

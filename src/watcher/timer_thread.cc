@@ -1,11 +1,11 @@
-#include "gestures/timer.h"
+#include "watcher/timer_thread.h"
 
 #include <vector>
 
-#include "gestures/key_synthesis.h"
-#include "gestures/permission_reading.h"
-#include "gestures/trace.h"
-#include "gestures/watcher_state.h"
+#include "watcher/decision_trace.h"
+#include "watcher/perform_actions.h"
+#include "watcher/permission_reading.h"
+#include "watcher/watcher_state.h"
 
 namespace kivo {
 

@@ -1,4 +1,4 @@
-#include "gestures/trace.h"
+#include "watcher/decision_trace.h"
 
 #include <unistd.h>
 
@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "gestures/trace_file.h"
-#include "gestures/uptime_clock.h"
-#include "gestures/watcher_state.h"
+#include "watcher/trace_file.h"
+#include "watcher/uptime_clock.h"
+#include "watcher/watcher_state.h"
 
 namespace kivo {
 

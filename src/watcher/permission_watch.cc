@@ -1,26 +1,10 @@
-#include "gestures/accessibility_watch.h"
+#include "watcher/permission_watch.h"
 
 #include <algorithm>
 
-#include "gestures/permission_reading.h"
 #include "gestures/recogniser.h"
-#include "gestures/watcher_state.h"
-#include "platform/cf_text.h"
 
 namespace kivo {
-
-namespace {
-
-// Identifies the registration; the center never dereferences it.
-constexpr char OBSERVER_TOKEN = 0;
-
-// Main thread, inside its run loop.
-void on_permission_changed(CFNotificationCenterRef, void*, CFNotificationName, const void*,
-                           CFDictionaryRef) {
-  plan_permission_readings(true);
-}
-
-}  // namespace
 
 void plan_permission_checks(PermissionWatch& watch, uint64_t now_ms) {
   for (const uint64_t delay : PERMISSION_CHECK_DELAYS_MS) {
@@ -57,22 +41,6 @@ PermissionVerdict note_permission_reading(PermissionWatch& watch, bool trusted, 
   return elapsed_ms(*watch.untrusted_since_ms, now_ms) >= PERMISSION_CONFIRM_MS
              ? PermissionVerdict::Leave
              : PermissionVerdict::Stay;
-}
-
-AccessibilityWatch::AccessibilityWatch() {
-  Result<CfRef> name = cfstring_from_text(ACCESSIBILITY_NOTIFICATION);
-  if (!name) return;
-  name_ = std::move(*name);
-  // Delivered even while the parent application is in the background.
-  CFNotificationCenterAddObserver(CFNotificationCenterGetDistributedCenter(), &OBSERVER_TOKEN,
-                                  on_permission_changed, name_->as<CFStringRef>(), nullptr,
-                                  CFNotificationSuspensionBehaviorDeliverImmediately);
-}
-
-AccessibilityWatch::~AccessibilityWatch() {
-  if (!name_) return;
-  CFNotificationCenterRemoveObserver(CFNotificationCenterGetDistributedCenter(), &OBSERVER_TOKEN,
-                                     name_->as<CFStringRef>(), nullptr);
 }
 
 }  // namespace kivo

@@ -1,14 +1,21 @@
-#include "gestures/key_synthesis.h"
+#include "watcher/perform_actions.h"
 
 #include <unistd.h>
 
 #include <utility>
 
-#include "gestures/event_output.h"
-#include "gestures/trace.h"
+#include "gestures/grammar.h"
 #include "platform/cf_ref.h"
+#include "watcher/decision_trace.h"
+#include "watcher/event_output.h"
 
 namespace kivo {
+
+// The flags the recogniser reads and the keystrokes carry are the platform's own bits.
+static_assert(EVENT_FLAG_CONTROL == kCGEventFlagMaskControl);
+static_assert(EVENT_FLAG_ALTERNATE == kCGEventFlagMaskAlternate);
+static_assert(EVENT_FLAG_SHIFT == kCGEventFlagMaskShift);
+static_assert(EVENT_FLAG_COMMAND == kCGEventFlagMaskCommand);
 
 namespace {
 

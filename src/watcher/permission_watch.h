@@ -12,6 +12,10 @@
 //   - slowly all the time, for a change nobody announced;
 // and a reading that says "not trusted" counts only once a reading taken a while later still
 // says so, since it may be the lagging answer to a permission given back meanwhile.
+//
+// Here: when to read and what a reading means, decided with the time passed in. The observer of
+// the notification is permission_observer.h; asking the system and acting on the answer,
+// permission_reading.h.
 #pragma once
 
 #include <cstdint>
@@ -19,13 +23,10 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/cf_ref.h"
-
 namespace kivo {
 
 inline constexpr std::string_view ACCESSIBILITY_WITHDRAWN_TEXT =
     "Accessibility permission was withdrawn";
-inline constexpr std::string_view ACCESSIBILITY_NOTIFICATION = "com.apple.accessibility.api";
 // After a notification, the permission is read this long after it.
 inline constexpr uint64_t PERMISSION_CHECK_DELAYS_MS[] = {250, 600, 1000, 1500};
 // A withdrawal that nobody announced is read this often: one wake-up of an idle watcher.
@@ -65,19 +66,5 @@ enum class PermissionVerdict : uint8_t { Stay, Leave };
 // confirmed by one PERMISSION_CONFIRM_MS later with no "trusted" reading between; a first one
 // plans the reading that confirms it.
 PermissionVerdict note_permission_reading(PermissionWatch& watch, bool trusted, uint64_t now_ms);
-
-// The observer of the notification, registered on the calling thread (the main thread, whose run
-// loop delivers it) and removed with this object. Without a name to register under (no memory
-// for it) the watcher relies on its other readings.
-class AccessibilityWatch final {
- public:
-  AccessibilityWatch();
-  ~AccessibilityWatch();
-  AccessibilityWatch(const AccessibilityWatch&) = delete;
-  AccessibilityWatch& operator=(const AccessibilityWatch&) = delete;
-
- private:
-  std::optional<CfRef> name_;
-};
 
 }  // namespace kivo

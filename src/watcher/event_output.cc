@@ -1,4 +1,4 @@
-#include "gestures/event_output.h"
+#include "watcher/event_output.h"
 
 #include <unistd.h>
 
@@ -9,10 +9,10 @@
 #include <system_error>
 #include <thread>
 
-#include "gestures/trace.h"
-#include "gestures/watcher_state.h"
 #include "protocol/output.h"
 #include "protocol/protocol.h"
+#include "watcher/decision_trace.h"
+#include "watcher/watcher_state.h"
 
 namespace kivo {
 

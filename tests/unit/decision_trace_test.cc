@@ -1,4 +1,4 @@
-#include "gestures/trace.h"
+#include "watcher/decision_trace.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

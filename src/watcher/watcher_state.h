@@ -11,10 +11,10 @@
 #include <mutex>
 #include <optional>
 
-#include "gestures/accessibility_watch.h"
 #include "gestures/recogniser.h"
 #include "platform/platform.h"
 #include "protocol/command.h"
+#include "watcher/permission_watch.h"
 
 namespace kivo {
 

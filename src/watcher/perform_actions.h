@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "gestures/recogniser.h"
-#include "gestures/watcher_state.h"
 #include "platform/platform.h"
+#include "watcher/watcher_state.h"
 
 namespace kivo {
 

@@ -1,4 +1,4 @@
-#include "gestures/trace_file.h"
+#include "watcher/trace_file.h"
 
 #include <fcntl.h>
 #include <poll.h>

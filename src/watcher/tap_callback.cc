@@ -1,12 +1,12 @@
-#include "gestures/tap_callback.h"
+#include "watcher/tap_callback.h"
 
 #include <unistd.h>
 
-#include "gestures/event_output.h"
-#include "gestures/key_synthesis.h"
-#include "gestures/permission_reading.h"
-#include "gestures/trace.h"
-#include "gestures/watcher_state.h"
+#include "watcher/decision_trace.h"
+#include "watcher/event_output.h"
+#include "watcher/perform_actions.h"
+#include "watcher/permission_reading.h"
+#include "watcher/watcher_state.h"
 
 namespace kivo {
 

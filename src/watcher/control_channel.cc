@@ -1,4 +1,4 @@
-#include "gestures/control_channel.h"
+#include "watcher/control_channel.h"
 
 #include <poll.h>
 #include <unistd.h>
@@ -6,8 +6,8 @@
 #include <cerrno>
 
 #include "gestures/control_line.h"
-#include "gestures/trace.h"
-#include "gestures/watcher_state.h"
+#include "watcher/decision_trace.h"
+#include "watcher/watcher_state.h"
 
 namespace kivo {
 

@@ -1,4 +1,4 @@
-#include "gestures/watch_shortcut.h"
+#include "watcher/watch_shortcut.h"
 
 #include <unistd.h>
 
@@ -9,18 +9,18 @@
 #include <utility>
 
 #include "base/standard_streams.h"
-#include "gestures/accessibility_watch.h"
-#include "gestures/control_channel.h"
-#include "gestures/event_output.h"
-#include "gestures/event_tap.h"
 #include "gestures/grammar.h"
-#include "gestures/key_synthesis.h"
-#include "gestures/permission_reading.h"
-#include "gestures/tap_callback.h"
-#include "gestures/timer.h"
-#include "gestures/trace.h"
 #include "gestures/watch_options.h"
-#include "gestures/watcher_state.h"
+#include "watcher/control_channel.h"
+#include "watcher/decision_trace.h"
+#include "watcher/event_output.h"
+#include "watcher/event_tap.h"
+#include "watcher/perform_actions.h"
+#include "watcher/permission_observer.h"
+#include "watcher/permission_reading.h"
+#include "watcher/tap_callback.h"
+#include "watcher/timer_thread.h"
+#include "watcher/watcher_state.h"
 
 namespace kivo {
 
@@ -98,7 +98,7 @@ CommandResult watch_events() {
   start_trace_if_asked();
   auto tap = EventTap::install(on_tap_event);
   if (!tap) return fail(tap.error());
-  AccessibilityWatch accessibility;
+  PermissionObserver permission_observer;
   // A change just before the observer was registered was announced to nobody.
   plan_permission_readings(false);
   std::thread timer;
