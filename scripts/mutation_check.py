@@ -683,11 +683,20 @@ MUTANTS = [
     Mutant(
         "watcher-readings-leave-keys-down",
         "src/watcher/permission_reading.cc",
-        "  if (recheck) recheck_held_keys();\n}\n\nbool permission_allows_tap_on",
-        "  if (recheck && false) recheck_held_keys();\n}\n\nbool permission_allows_tap_on",
+        "const bool announced = std::exchange(permission.change_announced, false);",
+        "const bool announced = (permission.change_announced = false);",
         "a press whose release went unseen while the permission was away would stay held back "
         "until the next key",
         r"WatcherUnknowns\.APressWhoseReleaseWentUnseen",
+    ),
+    Mutant(
+        "watcher-slow-reading-leaves-keys-down",
+        "src/watcher/permission_reading.cc",
+        "const bool slow = std::exchange(permission.slow_reading_taken, false);",
+        "const bool slow = (permission.slow_reading_taken = false);",
+        "after a change nobody announced, a press whose release went unseen would stay held back "
+        "until the next key",
+        r"WatcherUnknowns\.APressWhoseReleaseWentUnseen|PermissionWatch\.OnlyTheSlowReading",
     ),
     Mutant(
         "watcher-hold-fires-blind",

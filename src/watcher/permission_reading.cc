@@ -40,8 +40,12 @@ void read_permission() {
     }
     if (!trusted) return;
     // Asking the keyboard races with a key-up still on its way to the tap, which it shows up
-    // already, so it is asked only when something may have been missed.
-    recheck = std::exchange(permission.change_announced, false) || permission.tap_left_off;
+    // already, so it is asked only when something may have been missed: after an announced
+    // change, after the tap was left off, and at the slow reading, the only one that follows a
+    // change nobody announced. A key-up caught on its way then passes on its own.
+    const bool announced = std::exchange(permission.change_announced, false);
+    const bool slow = std::exchange(permission.slow_reading_taken, false);
+    recheck = announced || slow || permission.tap_left_off;
     if (permission.tap_left_off) {
       permission.tap_left_off = false;
       // Under the state lock, which a stop takes to clear watcher_running before the main thread

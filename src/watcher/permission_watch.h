@@ -48,6 +48,9 @@ struct PermissionWatch {
   // recogniser holds down are compared with the keyboard, since key-ups may have gone past the
   // tap meanwhile.
   bool change_announced = false;
+  // The reading due serves the slow one, the only one to follow a change nobody announced: the
+  // held keys are compared with the keyboard after it too.
+  bool slow_reading_taken = false;
 };
 
 // The readings after a notification at `now_ms`, added to those already planned.
@@ -57,7 +60,8 @@ void plan_permission_checks(PermissionWatch& watch, uint64_t now_ms);
 uint64_t next_permission_reading(const PermissionWatch& watch);
 
 // True when a reading is due at `now_ms`; takes every planned reading due by then (one reading
-// serves them all) and puts the slow one off by PERMISSION_POLL_MS.
+// serves them all), notes whether the slow one was among them, and puts the slow one off by
+// PERMISSION_POLL_MS.
 bool take_due_permission_reading(PermissionWatch& watch, uint64_t now_ms);
 
 enum class PermissionVerdict : uint8_t { Stay, Leave };

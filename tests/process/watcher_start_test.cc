@@ -82,17 +82,21 @@ TEST(WatcherStart, TheLastOccurrenceOfAnOptionCounts) {
 // the loop runs, out of the path (off, its source removed, its port invalidated) as soon as the
 // loop has returned.
 TEST(WatcherStart, TheTapIsOnOnlyWhileTheMainRunLoopRuns) {
-  Watcher watcher({.gestures = {"--invoke=double:Control+KeyK"}, .script = "@0 keydown 0\n"});
+  Watcher watcher({.gestures = {"--invoke=double:Control+KeyK"},
+                   .script = once_the_tap_is_on("@0 keydown 0\n")});
   ASSERT_EQ(watcher.read_line(), READY_LINE);
-  // The loop runs once the tap has taken the key.
+  // The loop runs once the tap has taken the key. A key before the tap is on goes on unseen, and
+  // the stop could then come before the loop is entered.
   ASSERT_TRUE(watcher.wait_for_log_lines(1));
   const Outcome outcome = watcher.finish();
   ASSERT_EQ(outcome.status, 0);
   std::vector<std::string> calls;
   for (const json& call : outcome.report["calls"]) {
-    // The stops the control thread repeats until one lands; the key's own reading.
+    // The stops the control thread repeats until one lands; the key's own reading; the
+    // permission readings of the timer thread, which come after the start-up's own.
     const std::string text = call.get<std::string>();
-    if (!text.starts_with("CFRunLoopStop") && !text.starts_with("CGEventGet")) {
+    const bool reading = text.starts_with("AXIsProcessTrusted") && !calls.empty();
+    if (!text.starts_with("CFRunLoopStop") && !text.starts_with("CGEventGet") && !reading) {
       calls.push_back(text);
     }
   }

@@ -250,23 +250,29 @@ TEST(WatcherUnknowns, AReleaseTheTapNeverSawFiresNoHold) {
 }
 
 // A double's press whose release the tap missed while the permission was away: once a reading
-// says the permission is back, the keyboard shows the key up, and the press is given back as a
-// tap, without waiting for the next key.
+// after the change says the permission is back (a reading of the announced change, or else the
+// slow one, the last start-up reading at 1.5 s putting it at 6.5 s), the keyboard shows the key
+// up, and the press is given back as a tap, without waiting for the next key.
 TEST(WatcherUnknowns, APressWhoseReleaseWentUnseenWhileThePermissionWasAwayIsGivenBack) {
-  Watcher watcher({.gestures = {"--invoke=double:Control+KeyK"},
-                   .scenario = SystemAnswer{true, true}.scenario(),
-                   .script = once_the_tap_is_on("@0 keydown 40 flags=0x40000\n"
-                                                "@100 accessibility off\n"
-                                                "@200 keyup 40 flags=0x40000\n"
-                                                "@350 accessibility on\n")});
-  ASSERT_EQ(watcher.read_line(), READY_LINE);
-  const std::optional<LogLine> given =
-      watcher.wait_for_happening("post keydown 40 flags=0x40000" + TAG);
-  ASSERT_TRUE(given);
-  EXPECT_LT(given->ms, SHIFT_MS + 350 + 2000);
-  const Outcome outcome = watcher.finish();
-  EXPECT_EQ(outcome.status, 0);
-  EXPECT_EQ(outcome.out, "");
+  for (const bool announced : {true, false}) {
+    const SystemAnswer answer{true, announced};
+    SCOPED_TRACE(answer.name());
+    Watcher watcher({.gestures = {"--invoke=double:Control+KeyK"},
+                     .scenario = answer.scenario(),
+                     .script = once_the_tap_is_on("@0 keydown 40 flags=0x40000\n"
+                                                  "@100 accessibility off\n"
+                                                  "@200 keyup 40 flags=0x40000\n"
+                                                  "@350 accessibility on\n")});
+    ASSERT_EQ(watcher.read_line(), READY_LINE);
+    const std::optional<LogLine> given =
+        watcher.wait_for_happening("post keydown 40 flags=0x40000" + TAG);
+    ASSERT_TRUE(given);
+    EXPECT_LT(given->ms, announced ? SHIFT_MS + 350 + 2000 : 6500 + 2000);
+    const Outcome outcome = watcher.finish();
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(count(received(watcher.log()), "keydown 40 flags=0x40000" + TAG), 1u);
+  }
 }
 
 // An announced withdrawal wakes the timer for its readings, with nothing else to do.

@@ -42,6 +42,21 @@ TEST(PermissionWatch, WithoutANotificationItIsReadEveryFiveSecondsAndNoMoreOften
   EXPECT_EQ(next_permission_reading(watch), 16600 + PERMISSION_POLL_MS);
 }
 
+// The slow reading, and only it, follows a change nobody announced: after it the keys held down
+// are compared with the keyboard, which the readings planned at the start must not do.
+TEST(PermissionWatch, OnlyTheSlowReadingIsMarkedAsSuch) {
+  PermissionWatch watch;
+  plan_permission_checks(watch, 0);
+  for (const uint64_t at : PERMISSION_CHECK_DELAYS_MS) {
+    ASSERT_TRUE(take_due_permission_reading(watch, at));
+    EXPECT_FALSE(watch.slow_reading_taken) << at;
+  }
+  const uint64_t slow = next_permission_reading(watch);
+  EXPECT_FALSE(take_due_permission_reading(watch, slow - 1));
+  ASSERT_TRUE(take_due_permission_reading(watch, slow));
+  EXPECT_TRUE(watch.slow_reading_taken);
+}
+
 TEST(PermissionWatch, LeavesOnlyOnANotTrustedReadingConfirmedAfterTheAnswersLag) {
   const struct {
     const char* name;
