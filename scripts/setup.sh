@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Installs what building and testing kivo-native needs and a fresh machine may lack. Safe to run
 # again: it installs only what is missing.
-#   scripts/setup.sh            Debian: the compilers, CMake, Ninja, the test libraries and the
-#                               protocol validator; macOS (Homebrew): Ninja, the test libraries
-#                               and the validator
+#   scripts/setup.sh            Debian: the compilers, CMake, Ninja, ccache, the test libraries
+#                               and the protocol validator; macOS (Homebrew): Ninja, ccache, the
+#                               test libraries and the validator
 #   scripts/setup.sh fuzz       also clang's libFuzzer and sanitizer runtimes (Debian)
 #   scripts/setup.sh macos-sdk  also clang and LLVM's tools for scripts/check_macos_sdk.py (Debian)
 #   scripts/setup.sh lint       also clang-format 16 and clang-tidy 16 for scripts/check_format.sh
@@ -11,7 +11,7 @@
 set -euo pipefail
 
 if [[ "$(uname -s)" == "Darwin" ]]; then
-  formulae=(ninja googletest nlohmann-json python)
+  formulae=(ninja ccache googletest nlohmann-json python)
   missing=()
   for formula in "${formulae[@]}"; do
     brew list --formula "$formula" >/dev/null 2>&1 || missing+=("$formula")
@@ -28,9 +28,10 @@ fi
 
 # python3-jsonschema validates every reply the process tests read against the protocol schema;
 # python3-yaml lets CI parse the hosted workflow file (scripts/check_workflow.py);
-# python3-matplotlib draws scripts/timeline.py's pictures, which a test checks.
-packages=(cmake ninja-build g++ libgtest-dev libbenchmark-dev nlohmann-json3-dev rapidjson-dev
-  python3-jsonschema python3-yaml python3-matplotlib)
+# python3-matplotlib draws scripts/timeline.py's pictures, which a test checks; every build
+# compiles through ccache where it is installed (cmake/ccache.cmake).
+packages=(cmake ninja-build ccache g++ libgtest-dev libbenchmark-dev nlohmann-json3-dev
+  rapidjson-dev python3-jsonschema python3-yaml python3-matplotlib)
 # The Node parent test runs on the machine's Node.js, from whichever source it came; Debian's only
 # where there is none.
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
