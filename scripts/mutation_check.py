@@ -683,17 +683,17 @@ MUTANTS = [
     Mutant(
         "watcher-readings-leave-keys-down",
         "src/watcher/permission_reading.cc",
-        "const bool announced = std::exchange(permission.change_announced, false);",
-        "const bool announced = (permission.change_announced = false);",
+        "if (announced) state->permission().keys_to_compare = true;",
+        "static_cast<void>(announced);",
         "a press whose release went unseen while the permission was away would stay held back "
         "until the next key",
         r"WatcherUnknowns\.APressWhoseReleaseWentUnseen",
     ),
     Mutant(
         "watcher-slow-reading-leaves-keys-down",
-        "src/watcher/permission_reading.cc",
-        "const bool slow = std::exchange(permission.slow_reading_taken, false);",
-        "const bool slow = (permission.slow_reading_taken = false);",
+        "src/watcher/permission_watch.cc",
+        "if (watch.next_poll_ms <= now_ms) watch.keys_to_compare = true;",
+        "",
         "after a change nobody announced, a press whose release went unseen would stay held back "
         "until the next key",
         r"WatcherUnknowns\.APressWhoseReleaseWentUnseen|PermissionWatch\.OnlyTheSlowReading",

@@ -20,7 +20,7 @@ CommandError withdrawn() { return CommandError(std::string(ACCESSIBILITY_WITHDRA
 void plan_permission_readings(bool announced) {
   auto state = lock_watcher_state();
   if (!state) return;
-  if (announced) state->permission().change_announced = true;
+  if (announced) state->permission().keys_to_compare = true;
   plan_permission_checks(state->permission(), now_ms());
   state->wake_timer_if_sooner();
 }
@@ -40,12 +40,9 @@ void read_permission() {
     }
     if (!trusted) return;
     // Asking the keyboard races with a key-up still on its way to the tap, which it shows up
-    // already, so it is asked only when something may have been missed: after an announced
-    // change, after the tap was left off, and at the slow reading, the only one that follows a
-    // change nobody announced. A key-up caught on its way then passes on its own.
-    const bool announced = std::exchange(permission.change_announced, false);
-    const bool slow = std::exchange(permission.slow_reading_taken, false);
-    recheck = announced || slow || permission.tap_left_off;
+    // already, so it is asked only when something may have been missed (keys_to_compare, or the
+    // tap left off). A key-up caught on its way then passes on its own.
+    recheck = std::exchange(permission.keys_to_compare, false) || permission.tap_left_off;
     if (permission.tap_left_off) {
       permission.tap_left_off = false;
       // Under the state lock, which a stop takes to clear watcher_running before the main thread

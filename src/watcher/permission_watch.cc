@@ -22,7 +22,7 @@ uint64_t next_permission_reading(const PermissionWatch& watch) {
 bool take_due_permission_reading(PermissionWatch& watch, uint64_t now_ms) {
   if (next_permission_reading(watch) > now_ms) return false;
   std::erase_if(watch.checks_ms, [now_ms](uint64_t at) { return at <= now_ms; });
-  if (watch.next_poll_ms <= now_ms) watch.slow_reading_taken = true;
+  if (watch.next_poll_ms <= now_ms) watch.keys_to_compare = true;
   watch.next_poll_ms = now_ms + PERMISSION_POLL_MS;
   return true;
 }

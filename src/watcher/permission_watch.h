@@ -44,13 +44,11 @@ struct PermissionWatch {
   // The system turned the tap off while the permission read "not trusted": it stays off until a
   // reading says "trusted" again.
   bool tap_left_off = false;
-  // The system announced a change: once a reading says the permission holds, the keys the
-  // recogniser holds down are compared with the keyboard, since key-ups may have gone past the
-  // tap meanwhile.
-  bool change_announced = false;
-  // The reading due serves the slow one, the only one to follow a change nobody announced: the
-  // held keys are compared with the keyboard after it too.
-  bool slow_reading_taken = false;
+  // Once a reading says the permission holds, the keys the recogniser holds down are compared
+  // with the keyboard, since key-ups may have gone past the tap meanwhile: set when the system
+  // announces a change, and by the slow reading, the only one to follow a change nobody
+  // announced.
+  bool keys_to_compare = false;
 };
 
 // The readings after a notification at `now_ms`, added to those already planned.
@@ -60,8 +58,8 @@ void plan_permission_checks(PermissionWatch& watch, uint64_t now_ms);
 uint64_t next_permission_reading(const PermissionWatch& watch);
 
 // True when a reading is due at `now_ms`; takes every planned reading due by then (one reading
-// serves them all), notes whether the slow one was among them, and puts the slow one off by
-// PERMISSION_POLL_MS.
+// serves them all), asks for the keys to be compared when the slow one is among them, and puts
+// the slow one off by PERMISSION_POLL_MS.
 bool take_due_permission_reading(PermissionWatch& watch, uint64_t now_ms);
 
 enum class PermissionVerdict : uint8_t { Stay, Leave };

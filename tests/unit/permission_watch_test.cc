@@ -49,12 +49,12 @@ TEST(PermissionWatch, OnlyTheSlowReadingIsMarkedAsSuch) {
   plan_permission_checks(watch, 0);
   for (const uint64_t at : PERMISSION_CHECK_DELAYS_MS) {
     ASSERT_TRUE(take_due_permission_reading(watch, at));
-    EXPECT_FALSE(watch.slow_reading_taken) << at;
+    EXPECT_FALSE(watch.keys_to_compare) << at;
   }
   const uint64_t slow = next_permission_reading(watch);
   EXPECT_FALSE(take_due_permission_reading(watch, slow - 1));
   ASSERT_TRUE(take_due_permission_reading(watch, slow));
-  EXPECT_TRUE(watch.slow_reading_taken);
+  EXPECT_TRUE(watch.keys_to_compare);
 }
 
 TEST(PermissionWatch, LeavesOnlyOnANotTrustedReadingConfirmedAfterTheAnswersLag) {
