@@ -403,7 +403,7 @@ def main():
     sdk = Path(sdk_text).resolve() if sdk_text else None
     if sdk is None or not (sdk / "Frameworks").is_dir() or not (sdk / "include").is_dir():
         print("KIVO_MACOS_SDK must name a macOS SDK tree (Frameworks/, include/, lib/); "
-              "README.md says how to get one", file=sys.stderr)
+              "docs/macos.md says how to get one", file=sys.stderr)
         return 2
     for tool in ("cmake", "ninja", "clang", "clang++", "llvm-nm", "llvm-ar", "llvm-ranlib"):
         if shutil.which(tool) is None:

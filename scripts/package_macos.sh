@@ -9,7 +9,7 @@
 # the parent's build to sign. It is signed under an explicit identifier (default
 # com.kivo.native-helper), never one that codesign derives from the file's name, so that the
 # signature keeps naming the same helper whatever the file is called. Signing needs no
-# entitlements (README.md, "Shipping in the parent's bundle").
+# entitlements (docs/macos.md, "Shipping in the parent's bundle").
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -57,7 +57,7 @@ if [[ -n "$identity" ]]; then
   codesign --verify --strict --verbose=2 "$helper"
   codesign --display --verbose=2 "$helper" 2>&1 | grep -E "^(Identifier|CodeDirectory|Authority|TeamIdentifier|Timestamp)"
 else
-  echo "not signed: give --identity, or sign it with the parent's bundle (README.md)"
+  echo "not signed: give --identity, or sign it with the parent's bundle (docs/macos.md)"
 fi
 otool -L "$helper"
 echo "ready: $helper"

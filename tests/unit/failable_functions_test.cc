@@ -1,5 +1,5 @@
-// The README names the functions that a scenario's `faults` may make fail; the list it must
-// match is the one the simulation reads.
+// The simulated desktop's document names the functions that a scenario's `faults` may make fail;
+// the list it must match is the one the simulation reads.
 #include "sim/desktop/failable_functions.h"
 
 #include <gtest/gtest.h>
@@ -14,16 +14,16 @@
 namespace kivo_sim {
 namespace {
 
-TEST(FailableFunctions, TheReadmeListsExactlyThese) {
-  std::ifstream file(KIVO_SOURCE_DIR "/README.md");
-  ASSERT_TRUE(file) << "README.md not found";
-  const std::string readme{std::istreambuf_iterator<char>(file), {}};
+TEST(FailableFunctions, TheDocumentListsExactlyThese) {
+  std::ifstream file(KIVO_SOURCE_DIR "/docs/simulated-desktop.md");
+  ASSERT_TRUE(file) << "docs/simulated-desktop.md not found";
+  const std::string document{std::istreambuf_iterator<char>(file), {}};
   // "**`faults`** may name: `A`, `B`, ... `Z`. Create and Copy functions give null, ..."
-  const size_t start = readme.find("**`faults`** may name:");
+  const size_t start = document.find("**`faults`** may name:");
   ASSERT_NE(start, std::string::npos);
-  const size_t end = readme.find(". ", start);
+  const size_t end = document.find(". ", start);
   ASSERT_NE(end, std::string::npos);
-  const std::string list = readme.substr(start, end - start);
+  const std::string list = document.substr(start, end - start);
   const std::regex name("`([A-Z][A-Za-z]+)`");
   std::vector<std::string> listed;
   for (auto it = std::sregex_iterator(list.begin(), list.end(), name); it != std::sregex_iterator();
