@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
-
 namespace kivo_sim {
 
 namespace {
