@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/standalone/files.h"
 #include "watcher/decision_trace.h"
 #include "watcher/event_output.h"
 #include "watcher/tap_callback.h"
@@ -86,37 +87,12 @@ std::vector<TapEvent> one_cycle() {
           up(KEY_J)};
 }
 
-std::string drain(int fd) {
-  std::string bytes;
-  char chunk[65536];
-  ssize_t n;
-  while ((n = ::read(fd, chunk, sizeof chunk)) > 0) bytes.append(chunk, static_cast<size_t>(n));
-  return bytes;
-}
-
-// A trace file in a fresh folder of its own, removed with it.
-struct TraceFile {
-  std::string folder;
-  std::string path;
-  TraceFile() {
-    char name[] = "/tmp/kivo-trace-bench-XXXXXX";
-    if (::mkdtemp(name) == nullptr) return;
-    folder = name;
-    path = folder + "/trace.log";
-  }
-  ~TraceFile() {
-    if (folder.empty()) return;
-    ::unlink(path.c_str());
-    ::rmdir(folder.c_str());
-  }
-};
-
 void measure_callback(benchmark::State& state, bool parent_reads, bool traced = false) {
   install_watcher();
-  TraceFile trace_file;
+  const kivo_test::TempDir folder;
   if (traced) {
     Result<GestureTable, CommandError> table = gesture_table();
-    if (trace_file.path.empty() || !table || !start_trace(trace_file.path.c_str(), *table)) {
+    if (!table || !start_trace(folder.file("trace.log").c_str(), *table)) {
       return state.SkipWithError("trace");
     }
   }
@@ -131,7 +107,7 @@ void measure_callback(benchmark::State& state, bool parent_reads, bool traced = 
     ::fcntl(ends[1], F_SETFL, 0);
   }
   std::thread reader;
-  if (parent_reads) reader = std::thread(drain, ends[0]);
+  if (parent_reads) reader = std::thread(kivo_test::read_to_end, ends[0]);
   if (!start_event_output(ends[1])) return state.SkipWithError("writer thread");
 
   const std::vector<TapEvent> cycle = one_cycle();
@@ -149,7 +125,7 @@ void measure_callback(benchmark::State& state, bool parent_reads, bool traced = 
   }
 
   // The parent reads again; every line is written before the output ends.
-  if (!parent_reads) reader = std::thread(drain, ends[0]);
+  if (!parent_reads) reader = std::thread(kivo_test::read_to_end, ends[0]);
   finish_event_output();
   if (traced) finish_trace();
   ::close(ends[1]);

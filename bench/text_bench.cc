@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/utf16.h"
 #include "platform/cf_text.h"
 #include "protocol/json.h"
 
@@ -123,7 +124,7 @@ void BM_utf8_from_utf16(benchmark::State& state) {
   finish(state, f, "decode");
 }
 
-// The whole read: type check, length, one fetch of every unit, strict decoding.
+// The whole read: type check, length, the units fetched a chunk at a time, strict decoding.
 void BM_text_from_cfstring(benchmark::State& state) {
   const Fixture& f = fixture(static_cast<int>(state.range(0)));
   for (auto _ : state) {

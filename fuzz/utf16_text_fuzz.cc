@@ -1,7 +1,7 @@
 // UTF-16 to text and back, directly and over the simulated CFString: well-formed units decode
 // to the same characters and encode back unit for unit; any unpaired surrogate fails with the
-// encoding error and nothing else; text encodes and decodes back byte for byte. Every string
-// made on the way is released.
+// encoding error and nothing else, also where the string's chunks end inside the input; text
+// encodes and decodes back byte for byte. Every string made on the way is released.
 //
 // Input: the bytes as UTF-16 code units (little-endian pairs), and as UTF-8 text when valid.
 #include <cstddef>
@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/utf16.h"
 #include "base/utf8.h"
 #include "fuzz/require.h"
 #include "platform/cf_text.h"
@@ -63,24 +64,33 @@ std::vector<UniChar> units_of(CFStringRef string) {
   return units;
 }
 
+// The units over a CFString decode as they do directly, after `pad` units of ASCII.
+void check_through_cfstring(const std::vector<UniChar>& units,
+                            const std::optional<std::string>& text, size_t pad) {
+  std::vector<UniChar> padded(pad, 'a');
+  padded.insert(padded.end(), units.begin(), units.end());
+  const kivo::CfRef string =
+      std::move(kivo::CfRef::adopt(CFStringCreateWithCharacters(
+                                       nullptr, padded.data(), static_cast<CFIndex>(padded.size())))
+                    .value());
+  const auto through_cf = kivo::text_from_cfstring(string.get());
+  require(through_cf.ok() == text.has_value());
+  if (through_cf.ok()) require(*through_cf == std::string(pad, 'a') + *text);
+  if (!through_cf.ok()) require(through_cf.error() == kivo::TextFailure::BadEncoding);
+}
+
 void check_units(const std::vector<UniChar>& units) {
   const auto expected = reference_decode_utf16(units);
   const auto text = kivo::utf8_from_utf16(units.data(), units.size());
-  {
-    const kivo::CfRef string =
-        std::move(kivo::CfRef::adopt(CFStringCreateWithCharacters(
-                                         nullptr, units.data(), static_cast<CFIndex>(units.size())))
-                      .value());
-    const auto through_cf = kivo::text_from_cfstring(string.get());
-    require(through_cf.ok() == text.ok());
-    if (through_cf.ok()) require(*through_cf == *text);
-    if (!through_cf.ok()) require(through_cf.error() == text.error());
-  }
+  check_through_cfstring(units, text, 0);
+  // Padded so that the first chunk ends in the middle of the input.
+  const auto chunk = static_cast<size_t>(kivo::TEXT_CHUNK_UNITS);
+  check_through_cfstring(units, text, chunk - (units.size() / 2) % chunk);
   if (!expected) {
-    require(!text.ok() && text.error() == kivo::BAD_ENCODING_TEXT);
+    require(!text);
     return;
   }
-  require(text.ok());
+  require(text.has_value());
   require(kivo::is_valid_utf8(*text));
   require(reference_decode_utf8(*text) == *expected);
   require(kivo::utf16_from_utf8(*text) == units);
@@ -92,7 +102,7 @@ void check_units(const std::vector<UniChar>& units) {
 void check_text(std::string_view text) {
   const std::vector<UniChar> units = kivo::utf16_from_utf8(text);
   const auto back = kivo::utf8_from_utf16(units.data(), units.size());
-  require(back.ok() && *back == text);
+  require(back && *back == text);
   const auto string = kivo::cfstring_from_text(text);
   require(string.ok());
   const auto through_cf = kivo::text_from_cfstring(string->get());

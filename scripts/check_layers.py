@@ -50,21 +50,24 @@ NO_PLATFORM_CALLS = ("src/gestures",)
 PLATFORM_CALL = re.compile(r"\b(?:CF|CG|AX)[A-Z]\w*\s*\(|\b(?:objc|sel)_\w+\s*\(")
 COMMENT_OR_STRING = re.compile(r'//.*$|"(?:[^"\\]|\\.)*"')
 SIM = ("sim/desktop", "sim/macos")
+# What tests of every kind share: the standard library and POSIX only, nothing of the project.
+STANDALONE = "tests/support/standalone"
 
 # What each folder beside src/ may include, besides its own folder. The simulation implements
 # the platform's declarations over its own machinery and reaches nothing of the program above
 # them; the process tests run the built binary and share only the simulation's list of
-# failable functions.
+# failable functions and the helpers that depend on nothing.
 OTHERS = {
     "sim/desktop": ("src/base", "src/platform"),
     "sim/macos": ("src/base", "src/platform", "sim/desktop"),
-    "tests/support": SRC + SIM,
-    "tests/unit": SRC + SIM + ("tests/support",),
-    "tests/process": ("sim/desktop",),
+    "tests/support": SRC + SIM + (STANDALONE,),
+    STANDALONE: (),
+    "tests/unit": SRC + SIM + ("tests/support", STANDALONE),
+    "tests/process": ("sim/desktop", STANDALONE),
     "tests/macos_sdk": ("src/platform",),
-    "tests/tools": SRC + SIM + ("tests/support",),
-    "fuzz": SRC + SIM + ("tests/support",),
-    "bench": SRC + SIM,
+    "tests/tools": SRC + SIM + ("tests/support", STANDALONE),
+    "fuzz": SRC + SIM + ("tests/support", STANDALONE),
+    "bench": SRC + SIM + (STANDALONE,),
 }
 
 # Where a quoted include is looked for after the includer's own folder, as the build's include

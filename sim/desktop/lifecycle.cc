@@ -216,4 +216,9 @@ void start_simulation() {
   std::atexit(finish_simulation);
 }
 
+// The simulation starts with the process: before main runs, the scenario is read.
+namespace {
+[[maybe_unused]] const bool started = (start_simulation(), true);
+}
+
 }  // namespace kivo_sim

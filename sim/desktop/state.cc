@@ -5,8 +5,6 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
-#include "sim/desktop/lifecycle.h"
-
 namespace kivo_sim {
 
 namespace {
@@ -112,11 +110,6 @@ std::string State::report_json() const {
       {"calls", calls_},
   };
   return report.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
-// The simulation starts with the process: before main runs, the scenario is read.
-namespace {
-[[maybe_unused]] const bool started = (start_simulation(), true);
 }
 
 }  // namespace kivo_sim

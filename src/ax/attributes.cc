@@ -26,6 +26,18 @@ Result<Reading> read_attribute(const AxElement& element, std::string_view name) 
   return reading;
 }
 
+std::string_view reason_for(TextFailure failure) {
+  switch (failure) {
+    case TextFailure::NotAString:
+      return NOT_TEXT_TEXT;
+    case TextFailure::TooLong:
+      return TOO_LONG_TEXT;
+    case TextFailure::BadEncoding:
+      return BAD_ENCODING_TEXT;
+  }
+  return NOT_TEXT_TEXT;
+}
+
 }  // namespace
 
 Result<CfRef> copy_attribute(const AxElement& element, std::string_view name) {
@@ -54,7 +66,9 @@ Result<std::optional<CfRef>> copy_optional_attribute(const AxElement& element,
 Result<std::string> copy_attribute_text(const AxElement& element, std::string_view name) {
   auto value = copy_attribute(element, name);
   if (!value) return fail(std::move(value).error());
-  return text_from_cfstring(value->get());
+  auto text = text_from_cfstring(value->get());
+  if (!text) return fail(std::string(reason_for(text.error())));
+  return std::move(*text);
 }
 
 Result<void> set_attribute(const AxElement& element, std::string_view name, CFTypeRef value) {

@@ -27,7 +27,8 @@ namespace kivo {
 [[nodiscard]] Result<std::optional<CfRef>> copy_optional_attribute(const AxElement& element,
                                                                    std::string_view name);
 
-// The attribute's value as text (see text_from_cfstring); the value is released.
+// The attribute's value as text (see text_from_cfstring), a value that gives none replied with
+// NOT_TEXT_TEXT, TOO_LONG_TEXT or BAD_ENCODING_TEXT; the value is released.
 [[nodiscard]] Result<std::string> copy_attribute_text(const AxElement& element,
                                                       std::string_view name);
 

@@ -9,7 +9,7 @@
 #include "ax/frontmost.h"
 #include "ax/vocabulary.h"
 #include "base/utf8.h"
-#include "protocol/json.h"
+#include "protocol/reply.h"
 
 namespace kivo {
 

@@ -14,7 +14,7 @@
 #include "base/result.h"
 #include "platform/platform.h"
 #include "protocol/command.h"
-#include "protocol/json.h"
+#include "protocol/reply.h"
 
 namespace kivo {
 

@@ -20,8 +20,9 @@
 #include "base/utf8.h"
 #include "platform/cf_text.h"
 #include "platform/platform.h"
+#include "protocol/arg_cursor.h"
 #include "protocol/input.h"
-#include "protocol/json.h"
+#include "protocol/reply.h"
 
 namespace kivo {
 

@@ -42,5 +42,10 @@ inline constexpr std::string_view NO_FOCUSED_ELEMENT_TEXT =
 inline constexpr std::string_view READ_FAILED_TEXT =
     "无法读取当前输入框属性，请使用可编辑的文本输入框。";
 inline constexpr std::string_view WRITE_REJECTED_TEXT = "输入框拒绝了写回操作。";
+// A value read as text that gives none (TextFailure, platform/cf_text.h): not a string, longer
+// than MAX_TEXT_UTF16_UNITS, or not well-formed UTF-16.
+inline constexpr std::string_view NOT_TEXT_TEXT = "输入框未提供文本内容。";
+inline constexpr std::string_view TOO_LONG_TEXT = "输入框内容过长。";
+inline constexpr std::string_view BAD_ENCODING_TEXT = "输入框文字编码无效。";
 
 }  // namespace kivo

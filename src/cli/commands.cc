@@ -10,9 +10,10 @@
 #include "ax/replace.h"
 #include "cli/permissions.h"
 #include "display/foreground_display.h"
-#include "protocol/json.h"
+#include "protocol/arg_cursor.h"
 #include "protocol/output.h"
 #include "protocol/protocol.h"
+#include "protocol/reply.h"
 #include "watcher/watch_shortcut.h"
 
 namespace kivo {

@@ -4,6 +4,7 @@
 
 #include "base/standard_streams.h"
 #include "cli/commands.h"
+#include "protocol/arg_cursor.h"
 
 int main(int argc, char** argv) {
   // Before anything opens a file, which would otherwise become a missing standard stream.

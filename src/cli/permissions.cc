@@ -2,7 +2,8 @@
 
 #include "platform/cf_ref.h"
 #include "platform/platform.h"
-#include "protocol/json.h"
+#include "protocol/arg_cursor.h"
+#include "protocol/reply.h"
 
 namespace kivo {
 

@@ -6,7 +6,7 @@
 #include "ax/frontmost.h"
 #include "display/app_identifier.h"
 #include "display/window_bounds.h"
-#include "protocol/json.h"
+#include "protocol/reply.h"
 
 namespace kivo {
 

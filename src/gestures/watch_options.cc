@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "protocol/arg_cursor.h"
+
 namespace kivo {
 namespace {
 

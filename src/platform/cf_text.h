@@ -1,10 +1,10 @@
-// Text to and from CFString: UTF-8 on our side, UTF-16 code units on the framework's.
+// Text to and from CFString: UTF-8 on our side, UTF-16 code units on the framework's. The
+// conversion itself is base/utf16.h; this is the bridge to the framework's strings.
 #pragma once
 
-#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "base/result.h"
 #include "platform/cf_ref.h"
@@ -15,21 +15,19 @@ namespace kivo {
 // The longest string converted to text, counted as CFStringGetLength counts it.
 inline constexpr CFIndex MAX_TEXT_UTF16_UNITS = 2'000'000;
 
-inline constexpr std::string_view NOT_TEXT_TEXT = "输入框未提供文本内容。";
-inline constexpr std::string_view TOO_LONG_TEXT = "输入框内容过长。";
-inline constexpr std::string_view BAD_ENCODING_TEXT = "输入框文字编码无效。";
+// How many units are fetched from a string at a time: a long field is decoded piece by piece
+// from a buffer that stays in the cache, never copied whole first.
+inline constexpr CFIndex TEXT_CHUNK_UNITS = 8192;
+
+// Why a value gives no text; the commands' reasons for each are in ax/vocabulary.h.
+enum class TextFailure : uint8_t { NotAString, TooLong, BadEncoding };
 
 // A new CFString holding `text`, owned by the caller. REQUIRES: text is valid UTF-8.
 [[nodiscard]] Result<CfRef> cfstring_from_text(std::string_view text);
 
 // The text of a borrowed, non-null value; fails unless it is a CFString of at most
-// MAX_TEXT_UTF16_UNITS units that is well-formed UTF-16. The value is not released.
-[[nodiscard]] Result<std::string> text_from_cfstring(CFTypeRef value);
-
-// Strict decoding: any unpaired surrogate fails with BAD_ENCODING_TEXT. Never substitutes.
-[[nodiscard]] Result<std::string> utf8_from_utf16(const UniChar* units, size_t count);
-
-// Encoding, characters above U+FFFF as surrogate pairs. REQUIRES: text is valid UTF-8.
-std::vector<UniChar> utf16_from_utf8(std::string_view text);
+// MAX_TEXT_UTF16_UNITS units that is well-formed UTF-16 (BadEncoding at any unpaired
+// surrogate: nothing is substituted). The value is not released.
+[[nodiscard]] Result<std::string, TextFailure> text_from_cfstring(CFTypeRef value);
 
 }  // namespace kivo

@@ -1,5 +1,6 @@
+#include "protocol/arg_cursor.h"
+
 #include "base/utf8.h"
-#include "protocol/command.h"
 
 namespace kivo {
 

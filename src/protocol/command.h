@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstring>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,25 +28,9 @@ inline CommandError os_error(int code) {
                       ")");
 }
 
-// A forward-only cursor over the command line. Each element is handed out once, in order, and
-// only when asked for; an element that is read must be valid UTF-8.
-class ArgCursor {
- public:
-  ArgCursor(int argc, const char* const* argv) : argc_(argc), argv_(argv) {}
-
-  // The next element, or nothing once they are exhausted; an element that is not valid UTF-8
-  // ends the run, since no command may carry on with an altered word.
-  Result<std::optional<std::string_view>, CommandError> next();
-
- private:
-  int argc_;
-  const char* const* argv_;
-  int position_ = 0;
-};
+// The command line as a handler reads it (protocol/arg_cursor.h).
+class ArgCursor;
 
 using CommandHandler = CommandResult (*)(ArgCursor&);
-
-inline constexpr std::string_view INVALID_ARGUMENT_TEXT =
-    "command-line argument is not valid UTF-8";
 
 }  // namespace kivo

@@ -1,13 +1,10 @@
-// Reply lines: one compact JSON object filled into a fixed template, and the renderers of the
-// values that go into its slots.
+// JSON values rendered as the bytes of a reply line: string literals, numbers, the words.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <initializer_list>
 #include <string>
 #include <string_view>
-
-#include "protocol/command.h"
 
 namespace kivo {
 
@@ -28,30 +25,30 @@ JsonText json_string(std::string_view text);
 // Bytes the literal of `text` will take, so that a reply can reserve its size exactly.
 size_t json_string_size(std::string_view text);
 
-// One piece of a reply line: template text written as is, or a text written as its JSON string
-// literal. Every reply is written as pieces, so that none is ever copied whole and a field's
-// text of megabytes is held once. A piece only views its bytes: a rendered value (json_int,
-// json_number) may be a temporary of the call that prints the pieces.
-struct ReplyPiece {
-  std::string_view bytes;
-  bool as_json_string = false;
-};
-inline ReplyPiece json_piece(std::string_view text) { return {text, true}; }
+// Length of the leading run of bytes that a JSON string literal holds as they are.
+size_t json_unescaped_prefix(const char* data, size_t size);
 
-// The start of every failure reply: {"ok":false,"reason":<reason>...}
-inline constexpr std::string_view FAILURE_REPLY_HEAD = R"({"ok":false,"reason":)";
+// The escape of one byte, or an empty view when the byte stands for itself. Only ASCII bytes
+// are ever escaped, so a multi-byte character is copied unchanged.
+std::string_view json_escape(unsigned char byte, char (&scratch)[6]);
 
-// Writes the pieces in order and one line feed to `fd`, whole: a pipe that is full is waited
-// for. A write that fails for good fails the run with the system's text (os_error); the bytes
-// written before it stay written.
-[[nodiscard]] CommandResult write_reply(int fd, std::initializer_list<ReplyPiece> pieces);
-
-// write_reply to standard output, where every reply goes; the failure of a closed descriptor
-// (EBADF) when the process was started without one.
-[[nodiscard]] CommandResult print_reply(std::initializer_list<ReplyPiece> pieces);
-
-// Prints {"ok":false,"reason":<reason>}.
-[[nodiscard]] CommandResult print_failure_reply(std::string_view reason);
+// Hands `emit` the JSON literal of `text`, quotes included, as runs copied unchanged and
+// escapes; every writer of a literal goes through here.
+template <typename Emit>
+void emit_json_string(std::string_view text, Emit&& emit) {
+  emit(std::string_view("\""));
+  char scratch[6];
+  size_t i = 0;
+  while (i < text.size()) {
+    const size_t run = json_unescaped_prefix(text.data() + i, text.size() - i);
+    emit(text.substr(i, run));
+    i += run;
+    if (i == text.size()) break;
+    emit(json_escape(static_cast<unsigned char>(text[i]), scratch));
+    ++i;
+  }
+  emit(std::string_view("\""));
+}
 
 std::string_view json_bool(bool value);
 inline constexpr std::string_view JSON_NULL = "null";

@@ -17,13 +17,6 @@ struct CaptureCase {
   std::string out;
 };
 
-void expect_clean_run(const Outcome& outcome, const std::string& name) {
-  EXPECT_EQ(outcome.err, "") << name;
-  EXPECT_EQ(outcome.status, 0) << name;
-  ASSERT_TRUE(outcome.report.is_object()) << name;
-  EXPECT_TRUE(released_everything(outcome.report)) << name;
-}
-
 TEST(AxCapture, RepliesAndReasons) {
   const json selected = hello_world_selected();
   const std::string two_million(2'000'000, 'a');
@@ -124,7 +117,7 @@ TEST(AxCapture, RepliesAndReasons) {
     } else {
       EXPECT_TRUE(outcome.out == c.out) << c.name;
     }
-    expect_clean_run(outcome, c.name);
+    EXPECT_TRUE(exited_cleanly(outcome)) << c.name;
   }
 }
 

@@ -12,16 +12,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <map>
 #include <ostream>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -43,6 +46,10 @@ using nlohmann::json;
 constexpr int UNHIT_RUNS_TO_STOP = 3;
 // More calls of one function than any of these runs makes: the sweep did not converge.
 constexpr int MAX_CALL_NUMBER = 64;
+// The functions are swept side by side, each by itself, this many runs at once. A watcher's run
+// is almost all waiting for its script; four at once, and two sweeps at once under ctest -j2,
+// leave a two-core machine idle enough that every watcher still meets its script's times.
+constexpr size_t SWEEP_RUNS_AT_ONCE = 4;
 
 // Empty when the outcome is one that the command specifies; otherwise what is wrong with it.
 using OutcomeCheck = std::function<std::string(const Outcome& outcome, const Outcome& clean)>;
@@ -363,32 +370,70 @@ bool same_run(const Outcome& a, const Outcome& b, const std::vector<std::string>
          sorted_calls(a, racing) == sorted_calls(b, racing);
 }
 
+// What failing one function's calls, one after another, found.
+struct FunctionSweep {
+  int hits = 0;                       // runs whose outcome differs from the clean run's
+  bool converged = false;             // it reached a call that the command never makes
+  std::vector<std::string> failures;  // what was wrong, run by run
+};
+
+FunctionSweep sweep_function(const SweptCommand& command, const Outcome& clean,
+                             const std::string& function) {
+  FunctionSweep result;
+  int unhit_in_a_row = 0;
+  int call = 1;
+  for (; call <= MAX_CALL_NUMBER && unhit_in_a_row < UNHIT_RUNS_TO_STOP; ++call) {
+    Invocation faulty = command.invocation;
+    (*faulty.scenario)["faults"] = {{function, {call}}};
+    const Outcome outcome = run_swept(command, faulty);
+    const std::string shown = command.name + ", " + function + " call " + std::to_string(call);
+    if (const std::string wrong = command.check(outcome, clean); !wrong.empty()) {
+      result.failures.push_back(shown + ": " + wrong + "\nerr: " + outcome.err);
+    }
+    if (const auto released = released_everything(outcome.report); !released) {
+      result.failures.push_back(shown + ": " + released.message());
+    }
+    if (same_run(outcome, clean, command.racing_calls)) {
+      ++unhit_in_a_row;
+    } else {
+      unhit_in_a_row = 0;
+      ++result.hits;
+    }
+  }
+  result.converged = call <= MAX_CALL_NUMBER;
+  return result;
+}
+
 // Sweeps one command; gives, by function, how many runs failed a call that the command made.
+// Each function's runs depend on one another (a sweep stops after runs its fault did not
+// change), those of different functions not at all.
 std::map<std::string, int> sweep(const SweptCommand& command) {
   const Outcome clean = run_swept(command, command.invocation);
   EXPECT_EQ(clean.out, command.clean_out) << command.name << " without faults: " << clean.err;
   EXPECT_TRUE(released_everything(clean.report)) << command.name << " without faults";
   EXPECT_EQ(command.check(clean, clean), "") << command.name << " without faults";
-  std::map<std::string, int> hits;
-  for (const std::string_view name : FAILABLE_FUNCTIONS) {
-    const std::string function(name);
-    int unhit_in_a_row = 0;
-    int call = 1;
-    for (; call <= MAX_CALL_NUMBER && unhit_in_a_row < UNHIT_RUNS_TO_STOP; ++call) {
-      Invocation faulty = command.invocation;
-      (*faulty.scenario)["faults"] = {{function, {call}}};
-      const Outcome outcome = run_swept(command, faulty);
-      const std::string shown = command.name + ", " + function + " call " + std::to_string(call);
-      EXPECT_EQ(command.check(outcome, clean), "") << shown << "\nerr: " << outcome.err;
-      EXPECT_TRUE(released_everything(outcome.report)) << shown;
-      if (same_run(outcome, clean, command.racing_calls)) {
-        ++unhit_in_a_row;
-      } else {
-        unhit_in_a_row = 0;
-        ++hits[function];
+  constexpr size_t FUNCTIONS = std::size(FAILABLE_FUNCTIONS);
+  std::vector<FunctionSweep> results(FUNCTIONS);
+  std::atomic<size_t> next{0};
+  const auto sweep_functions = [&] {
+    for (size_t i; (i = next++) < FUNCTIONS;) {
+      const std::string function(FAILABLE_FUNCTIONS[i]);
+      try {
+        results[i] = sweep_function(command, clean, function);
+      } catch (const std::exception& error) {
+        results[i].failures.push_back(command.name + ", " + function + ": " + error.what());
       }
     }
-    EXPECT_LE(call, MAX_CALL_NUMBER) << command.name << ": " << function << " never ran out";
+  };
+  std::vector<std::thread> workers;
+  for (size_t k = 0; k < SWEEP_RUNS_AT_ONCE; ++k) workers.emplace_back(sweep_functions);
+  for (std::thread& worker : workers) worker.join();
+  std::map<std::string, int> hits;
+  for (size_t i = 0; i < FUNCTIONS; ++i) {
+    const std::string function(FAILABLE_FUNCTIONS[i]);
+    for (const std::string& failure : results[i].failures) ADD_FAILURE() << failure;
+    EXPECT_TRUE(results[i].converged) << command.name << ": " << function << " never ran out";
+    if (results[i].hits > 0) hits[function] = results[i].hits;
   }
   return hits;
 }

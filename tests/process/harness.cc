@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <sstream>
+#include <mutex>
 #include <stdexcept>
 #include <string_view>
 
@@ -33,10 +33,18 @@ void close_fd(int& fd) {
   fd = -1;
 }
 
+// Held while a child's pipes are made and it is forked: tests may start children from several
+// threads at once (the fault sweeps), and a child forked between a pipe's making and its
+// FD_CLOEXEC would hold that pipe open, so that its reader never saw the end.
+std::mutex& start_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
 }  // namespace
 
-// macOS has no pipe2; the tests start children from one thread at a time, so no fork comes
-// between the two calls.
+// macOS has no pipe2; children are started one at a time (under start_lock in Child), so no
+// fork comes between the two calls.
 bool open_pipe(int fds[2]) {
   if (::pipe(fds) != 0) return false;
   return ::fcntl(fds[0], F_SETFD, FD_CLOEXEC) == 0 && ::fcntl(fds[1], F_SETFD, FD_CLOEXEC) == 0;
@@ -44,33 +52,16 @@ bool open_pipe(int fds[2]) {
 
 std::string kivo_native_path() { return KIVO_NATIVE_PATH; }
 
-TempDir::TempDir() {
-  std::string pattern = "/tmp/kivo-test-XXXXXX";
-  check(::mkdtemp(pattern.data()) != nullptr, "mkdtemp");
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  const std::string command = "rm -rf '" + path_ + "'";
-  [[maybe_unused]] int ignored = std::system(command.c_str());
-}
-
 void write_file(const std::string& path, const std::string& bytes) {
   std::ofstream file(path, std::ios::binary);
   file << bytes;
   if (!file) throw std::runtime_error("cannot write " + path);
 }
 
-std::string read_file(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << file.rdbuf();
-  return bytes.str();
-}
-
 Child::Child(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
              const ChildSetup& setup)
     : command_(args.empty() ? "" : args.front()) {
+  std::unique_lock starting(start_lock());
   start_protocol_validator();
   std::signal(SIGPIPE, SIG_IGN);
   int in[2], out[2], err[2];
@@ -139,6 +130,7 @@ Child::Child(const std::vector<std::string>& args, const std::map<std::string, s
     ::execve(program.c_str(), argv.data(), envp.data());
     ::_exit(127);
   }
+  starting.unlock();
   started_ = std::chrono::steady_clock::now();
   ::close(in[0]);
   ::close(out[1]);
@@ -308,6 +300,14 @@ Outcome run(const Invocation& invocation) {
     return ::testing::AssertionFailure() << "over-releases " << report["overReleases"].dump();
   }
   return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult exited_cleanly(const Outcome& outcome) {
+  if (outcome.status != 0 || !outcome.err.empty()) {
+    return ::testing::AssertionFailure()
+           << "status " << outcome.status << ", standard error \"" << outcome.err << "\"";
+  }
+  return released_everything(outcome.report);
 }
 
 }  // namespace kivo_test

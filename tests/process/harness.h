@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/standalone/files.h"
+
 // Defined where the tests run under AddressSanitizer or ThreadSanitizer, which map far more
 // address space than a limit on it allows.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -37,25 +39,10 @@ struct Outcome {
   std::chrono::steady_clock::duration elapsed{};
 };
 
-// A scratch folder removed with the object.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
 // A pipe whose ends a child does not inherit beyond its standard streams; false on failure.
 bool open_pipe(int fds[2]);
 
 void write_file(const std::string& path, const std::string& bytes);
-std::string read_file(const std::string& path);
 
 // What a child gets besides its arguments and environment.
 struct ChildSetup {
@@ -135,6 +122,11 @@ Outcome run(const Invocation& invocation);
 // Success when a run's report shows that the run released every object it was given and
 // nothing more (liveObjects 0, overReleases 0); otherwise what is wrong.
 ::testing::AssertionResult released_everything(const nlohmann::json& report);
+
+// Success when the run ended with status 0, wrote nothing on standard error and released
+// everything (released_everything); otherwise what is wrong, with what it wrote on standard
+// error.
+::testing::AssertionResult exited_cleanly(const Outcome& outcome);
 
 // What a run writes on standard error for a failure the system reported with this error number:
 // "Broken pipe (os error 32)" and a line feed.

@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "harness.h"
 
@@ -26,8 +27,8 @@ constexpr int ANSWER_TIMEOUT_MS = 60'000;
 constexpr size_t SHOWN_BYTES = 300;
 
 // The validator, a child of this process or a server shared by the test processes of a ctest
-// run: requests are "<command>\t<line>\n", answers "ok\n" or what is wrong. Used from the
-// test's main thread only.
+// run: requests are "<command>\t<line>\n", answers "ok\n" or what is wrong. One request at a
+// time, from any thread.
 class Validator final {
  public:
   static Validator& instance() {
@@ -37,6 +38,7 @@ class Validator final {
 
   // "ok", or what is wrong with the line, or why the validator could not answer.
   std::string check(const std::string& command, std::string_view line) {
+    std::lock_guard lock(mutex_);
     if (!broken_.empty()) return broken_;
     if (!ready_) {
       const std::string greeting = answer();
@@ -91,7 +93,7 @@ class Validator final {
     if (path == nullptr || std::strlen(path) >= sizeof address.sun_path) return false;
     address.sun_family = AF_UNIX;
     std::strcpy(address.sun_path, path);
-    // macOS has no SOCK_CLOEXEC; children are started from this thread only.
+    // macOS has no SOCK_CLOEXEC; made while the first child starts, one at a time.
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     if (fd < 0) return false;
     if (::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) {
@@ -139,6 +141,7 @@ class Validator final {
     return line;
   }
 
+  std::mutex mutex_;
   pid_t pid_ = -1;
   int to_ = -1, from_ = -1;
   bool ready_ = false;

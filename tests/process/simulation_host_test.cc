@@ -43,15 +43,6 @@ Outcome health_reporting_to(const std::string& path) {
   return child.finish();
 }
 
-// Everything the descriptor holds now, without waiting for more.
-std::string drain(int fd) {
-  std::string bytes;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = ::read(fd, buffer, sizeof buffer)) > 0) bytes.append(buffer, static_cast<size_t>(n));
-  return bytes;
-}
-
 // Feeds a FIFO with zero bytes, which hold no line feed, until its reader goes; a stream without
 // end, as /dev/zero is.
 class EndlessFifo {
@@ -92,8 +83,8 @@ TEST(SimulationHost, OutputsThatAreNoRegularFilesAreWrittenThroughNeverReplaced)
   const Outcome outcome = health_reporting_to(fifo);
   EXPECT_EQ(outcome.status, 0) << outcome.err;
   EXPECT_TRUE(is_fifo(fifo));
-  EXPECT_EQ(drain(reader), R"({"calls":[],"liveObjects":0,"overReleases":0,"prompts":[]})"
-                           "\n");
+  EXPECT_EQ(read_to_end(reader), R"({"calls":[],"liveObjects":0,"overReleases":0,"prompts":[]})"
+                                 "\n");
   ::close(reader);
 
   // A character device of its own, where the system lets the tests make one.

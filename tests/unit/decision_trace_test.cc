@@ -6,12 +6,12 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tests/support/standalone/files.h"
 
 namespace kivo {
 namespace {
@@ -19,14 +19,10 @@ namespace {
 // A FIFO in a fresh folder; the test holds its reading end, so the trace's writer finds no
 // more room than the pipe has until the test reads.
 struct Fifo {
-  std::string folder;
-  std::string path;
+  kivo_test::TempDir folder;
+  std::string path = folder.file("trace.fifo");
   int reader = -1;
   Fifo() {
-    char name[] = "/tmp/kivo-trace-test-XXXXXX";
-    if (::mkdtemp(name) == nullptr) return;
-    folder = name;
-    path = folder + "/trace.fifo";
     if (::mkfifo(path.c_str(), 0600) != 0) return;
     reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     // Reads wait for the writer from now on; the end of input is the trace closing its end.
@@ -34,15 +30,6 @@ struct Fifo {
   }
   ~Fifo() {
     if (reader >= 0) ::close(reader);
-    ::unlink(path.c_str());
-    ::rmdir(folder.c_str());
-  }
-  std::string read_all() const {
-    std::string bytes;
-    char chunk[65536];
-    ssize_t n;
-    while ((n = ::read(reader, chunk, sizeof chunk)) > 0) bytes.append(chunk, size_t(n));
-    return bytes;
   }
 };
 
@@ -61,7 +48,7 @@ TEST(Trace, RecordsThatFindTheQueueFullAreCountedAsLostAndNothingElseIs) {
     trace_key("pass", {.key_code = 40, .flags = 0x40000, .down = false}, true);
   }
   std::string bytes;
-  std::thread reader([&] { bytes = fifo.read_all(); });
+  std::thread reader([&] { bytes = kivo_test::read_to_end(fifo.reader); });
   finish_trace();
   reader.join();
   EXPECT_FALSE(tracing());
@@ -86,22 +73,6 @@ TEST(Trace, RecordsThatFindTheQueueFullAreCountedAsLostAndNothingElseIs) {
   EXPECT_EQ(passed + lost, RECORDS);
 }
 
-// A fresh folder with a trace file in it, removed with it.
-struct TraceFolder {
-  std::string folder;
-  std::string path;
-  TraceFolder() {
-    char name[] = "/tmp/kivo-trace-test-XXXXXX";
-    if (::mkdtemp(name) == nullptr) return;
-    folder = name;
-    path = folder + "/trace.log";
-  }
-  ~TraceFolder() {
-    ::unlink(path.c_str());
-    ::rmdir(folder.c_str());
-  }
-};
-
 // The lines of a trace without their times.
 std::vector<std::string> happenings(const std::string& bytes) {
   std::vector<std::string> lines;
@@ -111,17 +82,12 @@ std::vector<std::string> happenings(const std::string& bytes) {
   return lines;
 }
 
-std::string read_whole(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
 TEST(Trace, NamesAPostedOrReturningKeyOnlyWhenItIsAChordsKeystroke) {
-  TraceFolder folder;
-  ASSERT_FALSE(folder.path.empty());
+  const kivo_test::TempDir folder;
+  const std::string path = folder.file("trace.log");
   Result<GestureTable, CommandError> table = build_gesture_table("double:Control+KeyK", {});
   ASSERT_TRUE(table);
-  ASSERT_TRUE(start_trace(folder.path.c_str(), *table));
+  ASSERT_TRUE(start_trace(path.c_str(), *table));
   constexpr uint64_t CONTROL = 0x40000, COMMAND = 0x100000, NON_COALESCED = 0x100;
   // Given back by the callback and by the timer: exactly the chord.
   trace_post({.key_code = 40, .flags = CONTROL, .down = true}, true);
@@ -143,7 +109,7 @@ TEST(Trace, NamesAPostedOrReturningKeyOnlyWhenItIsAChordsKeystroke) {
   trace_key("pass", {.key_code = 40, .flags = COMMAND, .repeat = true, .down = true}, false);
   finish_trace();
 
-  EXPECT_EQ(happenings(read_whole(folder.path)),
+  EXPECT_EQ(happenings(kivo_test::read_file(path)),
             (std::vector<std::string>{
                 "gesture invoke double 40 flags=0x40000",
                 "tap-post keydown 40 flags=0x40000 tag=0x6b69766f",

@@ -8,6 +8,8 @@
 #include <string>
 #include <thread>
 
+#include "protocol/reply.h"
+
 namespace kivo {
 namespace {
 

@@ -10,10 +10,13 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/standalone/files.h"
 #include "watcher/event_output.h"
 
 namespace kivo {
 namespace {
+
+using kivo_test::read_to_end;
 
 struct Pipe {
   int read_end = -1;
@@ -29,14 +32,6 @@ struct Pipe {
     if (write_end >= 0) ::close(write_end);
   }
 };
-
-std::string read_to_end(int fd) {
-  std::string bytes;
-  char chunk[4096];
-  ssize_t n;
-  while ((n = ::read(fd, chunk, sizeof chunk)) > 0) bytes.append(chunk, static_cast<size_t>(n));
-  return bytes;
-}
 
 // A non-blocking pipe holds far less than this; the reader starts only once the writer must
 // have found it full.

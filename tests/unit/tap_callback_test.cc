@@ -13,6 +13,7 @@
 
 #include "sim/desktop/event_stream.h"
 #include "tests/support/sim_accounting.h"
+#include "tests/support/standalone/files.h"
 #include "watcher/decision_trace.h"
 #include "watcher/watcher_state.h"
 
@@ -183,9 +184,8 @@ std::vector<std::string> trace_happenings(const std::string& path) {
 }
 
 TEST(TapCallback, TheTraceNamesAKeyByWhatTheRecogniserMadeOfItAsItCame) {
-  char folder[] = "/tmp/kivo-tap-trace-XXXXXX";
-  ASSERT_NE(::mkdtemp(folder), nullptr);
-  const std::string path = std::string(folder) + "/trace.log";
+  const kivo_test::TempDir folder;
+  const std::string path = folder.file("trace.log");
   ASSERT_TRUE(start_trace(path.c_str(), watcher()->chord_table));
   const auto decide_with_flags = [](KeyCode key_code, bool down, uint64_t flags) {
     const CGEventRef event = key_event(key_code, down);
@@ -222,8 +222,6 @@ TEST(TapCallback, TheTraceNamesAKeyByWhatTheRecogniserMadeOfItAsItCame) {
                                         "post keyup other" + tag + " by=callback",
                                         "repost keyup other",
                                     }));
-  ::unlink(path.c_str());
-  ::rmdir(folder);
 }
 
 }  // namespace

@@ -11,39 +11,23 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
+
+#include "tests/support/standalone/files.h"
 
 namespace kivo {
 namespace {
 
-constexpr uid_t SOMEONE_ELSE = 12345;
+using kivo_test::read_file;
+using kivo_test::TempDir;
 
-// A fresh folder, removed with everything in it.
-struct Folder {
-  std::string path;
-  Folder() {
-    char name[] = "/tmp/kivo-trace-file-XXXXXX";
-    if (::mkdtemp(name) != nullptr) path = name;
-  }
-  ~Folder() {
-    std::error_code ignored;
-    if (!path.empty()) std::filesystem::remove_all(path, ignored);
-  }
-  std::string file(const std::string& name) const { return path + "/" + name; }
-};
+constexpr uid_t SOMEONE_ELSE = 12345;
 
 void write_file(const std::string& path, const std::string& bytes, mode_t mode = 0644) {
   std::ofstream(path, std::ios::binary) << bytes;
   ::chmod(path.c_str(), mode);
-}
-
-std::string read_whole(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
 mode_t mode_of(const std::string& path) {
@@ -52,8 +36,7 @@ mode_t mode_of(const std::string& path) {
 }
 
 TEST(TraceFile, RefusesWhatIsNotTheUsersOwnFileWithOneName) {
-  Folder folder;
-  ASSERT_FALSE(folder.path.empty());
+  TempDir folder;
   const std::string victim = folder.file("victim.txt");
   write_file(victim, "kept\n");
   ASSERT_EQ(::symlink(victim.c_str(), folder.file("symlink.log").c_str()), 0);
@@ -66,7 +49,7 @@ TEST(TraceFile, RefusesWhatIsNotTheUsersOwnFileWithOneName) {
   std::vector<Case> cases = {
       {"a symbolic link to a file of the user's", folder.file("symlink.log")},
       {"a hard link to a file of the user's", folder.file("hardlink.log")},
-      {"a folder", folder.path},
+      {"a folder", folder.path()},
       {"a FIFO that nobody reads", folder.file("unread.fifo")},
   };
   // Only the superuser can give a file away; run as anyone else, these are left out.
@@ -88,10 +71,10 @@ TEST(TraceFile, RefusesWhatIsNotTheUsersOwnFileWithOneName) {
     if (fd >= 0) ::close(fd);
   }
   if (their_reader >= 0) ::close(their_reader);
-  EXPECT_EQ(read_whole(victim), "kept\n");
+  EXPECT_EQ(read_file(victim), "kept\n");
   EXPECT_EQ(mode_of(victim), 0644u) << "refused, yet made private";
   if (::geteuid() == 0) {
-    EXPECT_EQ(read_whole(folder.file("theirs.log")), "theirs\n");
+    EXPECT_EQ(read_file(folder.file("theirs.log")), "theirs\n");
     EXPECT_EQ(mode_of(folder.file("theirs.log")), 0666u);
   }
 }
@@ -111,7 +94,7 @@ TEST(TraceFile, AnExistingTraceIsMadePrivateAndStartsOnALineOfItsOwn) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Folder folder;
+    TempDir folder;
     const std::string path = folder.file("trace.log");
     if (c.before != nullptr) write_file(path, c.before, 0644);
     // Whatever the umask would let a new file have.
@@ -122,12 +105,12 @@ TEST(TraceFile, AnExistingTraceIsMadePrivateAndStartsOnALineOfItsOwn) {
     EXPECT_EQ(mode_of(path), 0600u);
     EXPECT_TRUE(write_whole_lines(fd, "2 pass keyup other\n"));
     ::close(fd);
-    EXPECT_EQ(read_whole(path), std::string(c.after) + "2 pass keyup other\n");
+    EXPECT_EQ(read_file(path), std::string(c.after) + "2 pass keyup other\n");
   }
 }
 
 TEST(TraceFile, TheUsersOwnFifoIsWrittenWhileItIsRead) {
-  Folder folder;
+  TempDir folder;
   const std::string path = folder.file("trace.fifo");
   ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
   const int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -193,24 +176,24 @@ TEST(TraceFile, AWriteThatFailsLeavesNoLineCutShort) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Folder folder;
+    TempDir folder;
     const std::string path = folder.file("trace.log");
     write_file(path, earlier, 0600);
     const int fd = open_trace_file(path.c_str());
     ASSERT_GE(fd, 0);
     write_script = c.script;
     EXPECT_EQ(write_whole_lines(fd, lines, scripted_write), c.written);
-    EXPECT_EQ(read_whole(path), c.after);
+    EXPECT_EQ(read_file(path), c.after);
     // Room again: the next lines follow the last whole one.
     write_script.clear();
     EXPECT_TRUE(write_whole_lines(fd, "200 pass keydown other\n", scripted_write));
-    EXPECT_EQ(read_whole(path), c.after + "200 pass keydown other\n");
+    EXPECT_EQ(read_file(path), c.after + "200 pass keydown other\n");
     ::close(fd);
   }
 }
 
 TEST(TraceFile, AFileSizeLimitReachedMidLineCutsTheLineOff) {
-  Folder folder;
+  TempDir folder;
   const std::string path = folder.file("trace.log");
   const std::string earlier = "0 gesture invoke double 40 flags=0x40000\n";
   write_file(path, earlier, 0600);
@@ -230,7 +213,7 @@ TEST(TraceFile, AFileSizeLimitReachedMidLineCutsTheLineOff) {
   std::signal(SIGXFSZ, previous_handler);
   ::close(fd);
   EXPECT_FALSE(written);
-  EXPECT_EQ(read_whole(path), earlier + "101 swallow keydown 40 flags=0x40000\n");
+  EXPECT_EQ(read_file(path), earlier + "101 swallow keydown 40 flags=0x40000\n");
 }
 
 }  // namespace

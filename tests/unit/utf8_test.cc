@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "protocol/command.h"
+#include "protocol/arg_cursor.h"
 
 namespace kivo {
 namespace {

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "protocol/arg_cursor.h"
+
 namespace kivo {
 namespace {
 
