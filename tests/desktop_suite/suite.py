@@ -370,7 +370,7 @@ class Suite:
         self.check(8, "the application is still frontmost", front == field.pid,
                    f"frontmost is {front}, not {field.pid}: the environment took the focus, "
                    "not the helper" if front != field.pid else "")
-        return posted, received
+        return {"posted": posted, "received": received, "helper_pid": watcher.pid}
 
     def run_all(self):
         results = {}
@@ -387,7 +387,7 @@ class Suite:
                 if app != "chrome":
                     self.foreground(field)
                 if app == "target":
-                    results["posted"], results["received"] = self.watcher(field)
+                    results = self.watcher(field)
                 elif app == "textedit":
                     front = self.desktop.frontmost_pid()
                     self.check(8, "the application is still frontmost", front == field.pid,
