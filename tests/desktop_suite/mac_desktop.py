@@ -9,6 +9,7 @@ import os
 import signal
 import statistics
 import subprocess
+import tempfile
 import time
 from pathlib import Path
 
@@ -174,7 +175,8 @@ class MacDesktop:
             f"<textarea id=field autofocus spellcheck=false rows=6 cols=60>{text}</textarea>"
             "<script>const f = document.getElementById('field'); f.focus();"
             f"f.setSelectionRange({start}, {start + length});</script>", encoding="utf-8")
-        profile = self.folder / "chrome-profile"
+        # A fresh profile, outside the report folder that CI uploads.
+        profile = Path(tempfile.mkdtemp(prefix="kivo-suite-chrome-"))
         self._launch("open", "-n", "-a", str(CHROME), "--args", f"--user-data-dir={profile}",
                      "--no-first-run", "--no-default-browser-check", "--use-mock-keychain",
                      "--disable-sync", "--new-window", page.as_uri())
