@@ -56,6 +56,10 @@ def host_allows(host, system):
     return (system == name) == equal
 
 
+def is_executable(path):
+    return path.stat().st_mode & 0o111
+
+
 def check_command(words, system, known, problems, where):
     program = words[0]
     if program in TOOLS:
@@ -76,7 +80,7 @@ def check_command(words, system, known, problems, where):
     path = ROOT / program
     if "/" not in program or not path.is_file():
         problems.append(f"{where}: {program} is neither cmake, ctest nor a file of the project")
-    elif not path.stat().st_mode & 0o111:
+    elif not is_executable(path):
         problems.append(f"{where}: {program} is not executable")
     for word in words[1:]:
         if re.match(r"^(scripts|\.ci|bench|fuzz)/", word) and not (ROOT / word).exists():
@@ -189,6 +193,9 @@ REFUSED = (
 
 
 def self_test(known):
+    # What a step may run, not the modes of this checkout's files (a copy may not keep them).
+    global is_executable
+    is_executable = Path.is_file
     failures = []
     if check(yaml.safe_load(GOOD), known):
         failures.append(f"the good workflow is refused: {check(yaml.safe_load(GOOD), known)}")

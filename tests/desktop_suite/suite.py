@@ -392,6 +392,8 @@ class Suite:
                     front = self.desktop.frontmost_pid()
                     self.check(8, "the application is still frontmost", front == field.pid,
                                f"frontmost is {front}: the environment took the focus, not the helper")
+            except Exception as problem:  # a desktop that cannot do its part ends this application
+                self.check(0, "the desktop did its part", False, f"{type(problem).__name__}: {problem}")
             finally:
                 self.desktop.close(field)
         return results
