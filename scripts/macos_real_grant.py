@@ -72,8 +72,26 @@ def responsible_path(tool):
     print(f"the tool is pid {answer.get('pid')}; macOS holds responsible for it pid "
           f"{answer.get('responsiblePid')}, {path}")
     if not isinstance(path, str) or not path.startswith("/"):
+        # Without the private function: a child of a command line is judged by the process
+        # launchd started above it, which is the tool's too.
+        path = started_by_launchd(os.getpid())
+        print(f"the process launchd started above this one: {path}")
+    if not isinstance(path, str) or not path.startswith("/"):
         refuse("the responsible process is unknown")
     return executable(path)
+
+
+def started_by_launchd(pid):
+    while pid > 1:
+        done = subprocess.run(["/bin/ps", "-o", "ppid=,comm=", "-p", str(pid)],
+                              capture_output=True, text=True)
+        parent, _, command = done.stdout.strip().partition(" ")
+        if done.returncode != 0 or not parent.isdigit():
+            return None
+        if int(parent) == 1:
+            return command.strip()
+        pid = int(parent)
+    return None
 
 
 def write_rows(clients):

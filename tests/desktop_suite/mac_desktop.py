@@ -179,7 +179,8 @@ class MacDesktop:
         profile = Path(tempfile.mkdtemp(prefix="kivo-suite-chrome-"))
         self._launch("open", "-n", "-a", str(CHROME), "--args", f"--user-data-dir={profile}",
                      "--no-first-run", "--no-default-browser-check", "--use-mock-keychain",
-                     "--disable-sync", "--new-window", page.as_uri())
+                     "--disable-sync", "--disable-search-engine-choice-screen",
+                     "--disable-features=ChromeWhatsNewUI", "--new-window", page.as_uri())
         pid = self._frontmost(CHROME_BUNDLE, 60)
         self._wait_for_text(pid, text, 40)
         field = Field(self, "chrome", pid, CHROME_BUNDLE)
