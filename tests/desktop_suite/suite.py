@@ -236,7 +236,9 @@ class Suite:
                    "ax-replace", "--kind=selection", payload=("world\0Erde").encode())
         self.equal(4, "the field is unchanged", field.read_text(), current)
 
-        # No selection: the whole text, then text outside the Basic Multilingual Plane.
+        # No selection: the whole text, then text outside the Basic Multilingual Plane. The text
+        # is read again so that a failure above does not carry over.
+        current = field.read_text()
         field.select(len(current.encode("utf-16-le")) // 2, 0)
         self.reply(5, "ax-capture of the whole text",
                    f'{{"ok":true,"kind":"full-text","pid":{pid},"text":{json_text(current)}}}',
@@ -329,7 +331,10 @@ class Suite:
                 take(raw)
         last_before_quit = len(lines)
         send("quit")
-        watcher.stdin.close()
+        try:
+            watcher.stdin.close()
+        except BrokenPipeError:
+            pass
         try:
             watcher.wait(timeout=15)
         except subprocess.TimeoutExpired:
