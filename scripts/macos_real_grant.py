@@ -145,8 +145,11 @@ def main():
         clients.append(responsible_path(args.tool))
     if not clients:
         refuse("no client named")
-    command = ["/usr/bin/sudo", "-n", f"--preserve-env={','.join(CI_VARIABLES)}",
-               sys.executable, "-I", str(Path(__file__).resolve()), "--as-root"]
+    # sudo clears the environment; the root run checks the CI's variables again, handed on as
+    # they were checked here (not every sudoers policy lets --preserve-env through).
+    handed_on = [f"{name}={os.environ[name]}" for name in CI_VARIABLES if name in os.environ]
+    command = ["/usr/bin/sudo", "-n", "/usr/bin/env", *handed_on, sys.executable, "-I",
+               str(Path(__file__).resolve()), "--as-root"]
     for client in dict.fromkeys(clients):
         command += ["--client", client]
     return subprocess.run(command).returncode
