@@ -8,7 +8,9 @@
   system (nothing from Homebrew or the build machine);
 - health and permissions: their exact replies;
 - ax-capture and foreground-display: a reply or an error of a shape the helper specifies, and
-  nothing else. A CI runner grants no Accessibility permission, so these usually report that.
+  nothing else. Whatever the runner grants and holds in front: a runner trusted for
+  Accessibility is as normal as one that is not, so a capture, and every reason the helper
+  documents for not capturing, is accepted.
 
 Exits with status 1 when something differs, after saying what.
 """
@@ -25,7 +27,7 @@ VERSION = re.search(r"project\(kivo-native VERSION ([0-9.]+)",
 HEALTH = '{"ok":true,"protocol":1,"version":"' + VERSION + '","platform":"macos"}\n'
 CAPTURE_REASONS = {
     "accessibility not granted", "selection is read-only", "focused text is empty",
-    "field is read-only", "无法确认前台应用。", "输入焦点已变化，请重新触发。",
+    "field is read-only", "field is a password field", "无法确认前台应用。", "输入焦点已变化，请重新触发。",
     "无法读取当前输入框，请确认光标在可编辑文字中。", "无法读取当前输入框属性，请使用可编辑的文本输入框。",
     "输入框未提供文本内容。", "输入框内容过长。", "输入框文字编码无效。",
     "macOS accessibility returned no value",

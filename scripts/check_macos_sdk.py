@@ -16,6 +16,10 @@ deployment target, with the project's warnings as errors, it
   3. compiles the simulated build that the tests use on a Mac (KIVO_SIMULATED_DESKTOP: the
      simulation, the tests and the benchmarks), without the optimiser, since it is only compiled;
 
+  4. compiles the desktop suite's programs for a Mac (tests/desktop_suite/mac/programs.txt: the
+     target application and the tool, Objective-C) with the warnings the Mac build gives them,
+     and checks their symbols against the stubs of what each links;
+
 and once, that every name simulated_platform.h declares has its check in declarations_check.cc.
 It prints what it checked and exits with status 1 on any failure or warning. The test and
 benchmark libraries' headers are taken from the host, one folder each; nothing else of the
@@ -69,6 +73,9 @@ DECLARATIONS_CHECK = ROOT / "tests" / "macos_sdk" / "declarations_check.cc"
 APPLE_LINK = ROOT / "cmake" / "apple_link.txt"
 # The objects that make up the helper, as CMake names their folders.
 HELPER_TARGETS = ("kivo_core.dir", "kivo-native.dir")
+# The desktop suite's programs for a Mac, and the flags scripts/build_desktop_suite.sh gives them.
+SUITE_PROGRAMS = ROOT / "tests" / "desktop_suite" / "mac" / "programs.txt"
+SUITE_FLAGS = ("-fobjc-arc", "-Wall", "-Wextra", "-Werror")
 # What clang says of a header it cannot find.
 MISSING_FILE = re.compile(r"fatal error: '([^']+)' file not found")
 # Mangled C++ names and the C++ ABI's functions.
@@ -322,6 +329,63 @@ def check_symbols(stubs, arch, build):
            + " ".join(elsewhere))
 
 
+# ---- The desktop suite's programs ----
+
+def suite_programs():
+    programs = []
+    for line in SUITE_PROGRAMS.read_text().splitlines():
+        if line.strip() and not line.startswith("#"):
+            name, source, *links = line.split()
+            programs.append((name, SUITE_PROGRAMS.parent / source, links))
+    return programs
+
+
+def check_suite_programs(sdk, stubs, arch):
+    """Each program compiled as the Mac build compiles it, its symbols found in what it links."""
+    target = f"{arch}-macos"
+    resources = run(["clang", "-print-resource-dir"]).stdout.strip()
+    folder = BUILD / f"{arch}-suite"
+    folder.mkdir(parents=True, exist_ok=True)
+    everything = {}
+    for name in stubs.libraries:
+        for symbol in stubs.exports(name, target)[0]:
+            everything.setdefault(symbol, name)
+    problems, summary = [], []
+    for name, source, links in suite_programs():
+        obj = folder / f"{name}.o"
+        result = run(["clang", "-target", f"{arch}-apple-macos{deployment_target()}", "-nostdinc",
+                      "-isystem", f"{resources}/include", "-isystem", str(sdk / "include"),
+                      "-iframework", str(sdk / "Frameworks"), *SUITE_FLAGS, "-c", str(source),
+                      "-o", str(obj)])
+        output = result.stdout + result.stderr
+        if result.returncode != 0 or "warning:" in output:
+            missing = sorted(set(MISSING_FILE.findall(output)))
+            hint = ("the SDK tree has no " + ", ".join(missing) + "; if it is the subset, fetch "
+                    "the whole tree (scripts/macos_sdk.sh --fetch) and check against it\n"
+                    if missing else "")
+            problems.append(f"{relative(source)}: {hint}{output}")
+            continue
+        reached, _ = stubs.linked(links, target)
+        provided = set()
+        for library in reached:
+            provided |= stubs.exports(library, target)[0]
+        undefined = undefined_symbols([obj])
+        for symbol in sorted(undefined - provided):
+            if symbol in everything:
+                problems.append(f"{name}: {symbol} is exported by "
+                                f"{short_name(everything[symbol])}, which it does not link")
+        summary.append(f"{name} ({len(undefined & provided)} symbols from "
+                       f"{', '.join(links)}, {len(undefined - provided)} left to libSystem)")
+    if problems:
+        raise Failure("\n".join(problems))
+    report(arch, "compiled the desktop suite's programs", "; ".join(summary))
+
+
+def deployment_target():
+    return re.search(r'CMAKE_OSX_DEPLOYMENT_TARGET\s+(\S+)',
+                     (ROOT / "CMakeLists.txt").read_text()).group(1)
+
+
 # ---- The declarations check covers every declaration ----
 
 def declared_names():
@@ -443,6 +507,8 @@ def main():
             report(arch, "compiled the simulated build for the tests",
                    f"{len(entries)} files ({summarize_sources(entries)})")
         step(arch, "the simulated build", simulated_build)
+        step(arch, "the desktop suite's programs",
+             lambda arch=arch: check_suite_programs(sdk, stubs, arch))
     step("", "declarations", check_declarations_are_covered)
 
     print("macOS SDK check: " + ("PASSED" if failures == 0 else f"FAILED ({failures})"))

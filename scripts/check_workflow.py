@@ -3,8 +3,14 @@
 
 It must parse as YAML; a Linux job must run .ci/run; macOS jobs must cover arm64 and x86_64;
 and every step must run something this project has: a script of the repository (present and
-executable) or cmake/ctest with a preset that exists for that kind of step and that host.
-Exits with status 1 and says what is wrong otherwise.
+executable) or cmake/ctest with a preset that exists for that kind of step and that host. A
+step's commands may be joined by &&, ||, ; and line breaks; a pipe, a command in the background,
+a command substitution and another shell than the default would run something else, and are
+refused; a job may only wait for (`needs`) jobs the workflow has. Exits with status 1 and says
+what is wrong otherwise.
+
+    scripts/check_workflow.py              checks .github/workflows/ci.yml
+    scripts/check_workflow.py --self-test  shows that it refuses what it must
 """
 
 import json
@@ -50,6 +56,10 @@ def host_allows(host, system):
     return (system == name) == equal
 
 
+def is_executable(path):
+    return path.stat().st_mode & 0o111
+
+
 def check_command(words, system, known, problems, where):
     program = words[0]
     if program in TOOLS:
@@ -70,24 +80,49 @@ def check_command(words, system, known, problems, where):
     path = ROOT / program
     if "/" not in program or not path.is_file():
         problems.append(f"{where}: {program} is neither cmake, ctest nor a file of the project")
-    elif not path.stat().st_mode & 0o111:
+    elif not is_executable(path):
         problems.append(f"{where}: {program} is not executable")
     for word in words[1:]:
         if re.match(r"^(scripts|\.ci|bench|fuzz)/", word) and not (ROOT / word).exists():
             problems.append(f"{where}: {word} does not exist")
 
 
-def main():
-    try:
-        workflow = yaml.safe_load(WORKFLOW.read_text())
-    except (OSError, yaml.YAMLError) as error:
-        print(f"{WORKFLOW.relative_to(ROOT)}: {error}", file=sys.stderr)
-        return 1
-    known = presets()
+# What would make a step run something else than the commands it names.
+FOREIGN = (("$(", "a command substitution"), ("`", "a command substitution"),
+           ("<(", "a process substitution"), (">(", "a process substitution"))
+
+
+def check_run(text, system, known, problems, where):
+    for token, what in FOREIGN:
+        if token in text:
+            problems.append(f"{where}: {what} ({token}) runs something unchecked")
+            return False
+    ran_ci = False
+    for command in re.split(r"&&|\|\||;|\n", text):
+        if re.search(r"(?<![|&])[|&](?![|&])", command):
+            problems.append(f"{where}: a pipe or a command in the background ({command.strip()})")
+            continue
+        words = shlex.split(command)
+        if words:
+            check_command(words, system, known, problems, where)
+            ran_ci |= system == "Linux" and words[0] == ".ci/run"
+    return ran_ci
+
+
+def check(workflow, known):
     problems = []
     ran_ci = False
     macos_archs = set()
-    for job_name, job in (workflow.get("jobs") or {}).items():
+    jobs = workflow.get("jobs") or {}
+    if "shell" in ((workflow.get("defaults") or {}).get("run") or {}):
+        problems.append("defaults: another shell runs every step")
+    for job_name, job in jobs.items():
+        needs = job.get("needs") or []
+        for needed in [needs] if isinstance(needs, str) else needs:
+            if needed not in jobs:
+                problems.append(f"{job_name}: needs {needed}, which is no job of the workflow")
+        if "shell" in ((job.get("defaults") or {}).get("run") or {}):
+            problems.append(f"{job_name}: another shell runs every step")
         runner = str(job.get("runs-on", ""))
         matrix = (job.get("strategy") or {}).get("matrix") or {}
         runners = [runner]
@@ -109,15 +144,84 @@ def main():
             if "run" not in step:
                 problems.append(f"{where}: neither runs nor uses anything")
                 continue
-            for command in re.split(r"&&|\|\||;|\n", step["run"]):
-                words = shlex.split(command)
-                if words:
-                    check_command(words, system, known, problems, where)
-                    ran_ci |= system == "Linux" and words[0] == ".ci/run"
+            if "shell" in step:
+                problems.append(f"{where}: runs in {step['shell']}, not the default shell")
+                continue
+            ran_ci |= check_run(str(step["run"]), system, known, problems, where)
     if not ran_ci:
         problems.append("no Linux job runs .ci/run")
     if not {"arm64", "x86_64"} <= macos_archs:
         problems.append(f"the macOS jobs cover {sorted(macos_archs)}, not arm64 and x86_64")
+    return problems
+
+
+# A workflow that passes, and what each change to it must be refused for.
+GOOD = """
+jobs:
+  linux:
+    runs-on: ubuntu-24.04
+    steps:
+      - uses: actions/checkout@v4
+      - run: .ci/run
+  macos:
+    strategy:
+      matrix:
+        include: [{arch: arm64, runner: macos-15}, {arch: x86_64, runner: macos-15-intel}]
+    runs-on: ${{ matrix.runner }}
+    steps:
+      - run: cmake --preset macos && cmake --build --preset macos
+      - run: scripts/check_macos_helper.py build/macos/kivo-native
+"""
+REFUSED = (
+    ("scripts/check_macos_helper.py build/macos/kivo-native",
+     "scripts/check_macos_helper.py build/macos/kivo-native | sh", "a pipe"),
+    ("scripts/check_macos_helper.py build/macos/kivo-native",
+     "scripts/check_macos_helper.py & curl example.com", "a pipe or a command in the background"),
+    ("scripts/check_macos_helper.py build/macos/kivo-native",
+     "scripts/check_macos_helper.py $(curl example.com)", "command substitution"),
+    ("scripts/check_macos_helper.py build/macos/kivo-native",
+     "scripts/check_macos_helper.py `id`", "command substitution"),
+    ("scripts/check_macos_helper.py build/macos/kivo-native",
+     "scripts/check_macos_helper.py && sudo rm -rf /", "sudo is neither cmake"),
+    ("      - run: scripts/check_macos_helper.py build/macos/kivo-native\n",
+     "      - run: scripts/check_macos_helper.py build/macos/kivo-native\n        shell: python\n",
+     "not the default shell"),
+    ("  macos:\n", "  macos:\n    needs: build\n", "needs build, which is no job"),
+    ("- uses: actions/checkout@v4", "- uses: someone/checkout@v1", "not an action of GitHub's"),
+    ("cmake --build --preset macos", "cmake --build --preset asan", "not for Darwin"),
+)
+
+
+def self_test(known):
+    # What a step may run, not the modes of this checkout's files (a copy may not keep them).
+    global is_executable
+    is_executable = Path.is_file
+    failures = []
+    if check(yaml.safe_load(GOOD), known):
+        failures.append(f"the good workflow is refused: {check(yaml.safe_load(GOOD), known)}")
+    for old, new, reason in REFUSED:
+        assert old in GOOD, old
+        problems = check(yaml.safe_load(GOOD.replace(old, new, 1)), known)
+        if not any(reason in problem for problem in problems):
+            failures.append(f"{new.strip()!r} is not refused for {reason!r}: {problems}")
+    for failure in failures:
+        print(f"check_workflow self-test: {failure}", file=sys.stderr)
+    if not failures:
+        print(f"check_workflow self-test: a good workflow passes; {len(REFUSED)} bad ones are "
+              "refused")
+    return 1 if failures else 0
+
+
+def main():
+    known = presets()
+    if sys.argv[1:] == ["--self-test"]:
+        return self_test(known)
+    try:
+        workflow = yaml.safe_load(WORKFLOW.read_text())
+    except (OSError, yaml.YAMLError) as error:
+        print(f"{WORKFLOW.relative_to(ROOT)}: {error}", file=sys.stderr)
+        return 1
+    problems = check(workflow, known)
     for problem in problems:
         print(f"{WORKFLOW.relative_to(ROOT)}: {problem}", file=sys.stderr)
     if not problems:
