@@ -350,6 +350,15 @@ def check_suite_programs(sdk, stubs, arch):
     for name in stubs.libraries:
         for symbol in stubs.exports(name, target)[0]:
             everything.setdefault(symbol, name)
+    # The subset of the SDK kept beside the project holds what the helper includes, not AppKit's
+    # and Foundation's headers; hosted CI checks against the whole tree, which has them.
+    absent = [framework for framework in ("AppKit", "Foundation")
+              if not (sdk / "Frameworks" / f"{framework}.framework" / "Headers").is_dir()]
+    if absent:
+        report(arch, "not compiled: the desktop suite's programs",
+               f"the SDK tree has no {' or '.join(absent)} headers (the subset kept beside the "
+               "project); scripts/macos_sdk.sh --fetch gives the whole tree, which has them")
+        return
     problems, summary = [], []
     for name, source, links in suite_programs():
         obj = folder / f"{name}.o"
