@@ -112,8 +112,8 @@ class SlowApplication : public testing::Test {
     return kivo_sim::state().calls().size();
   }
 
-  // Every AXUIElementSetMessagingTimeout from now on fails, as if the system refused it.
-  static void refuse_timeouts() {
+  // The next `count` calls of AXUIElementSetMessagingTimeout fail, as if the system refused them.
+  static void refuse_timeouts(int64_t count) {
     std::lock_guard lock(kivo_sim::state().mutex);
     const std::string_view name = "AXUIElementSetMessagingTimeout";
     int64_t made = 0;
@@ -121,7 +121,7 @@ class SlowApplication : public testing::Test {
       if (call.starts_with(name) && call[name.size()] == ' ') ++made;
     }
     std::vector<int64_t>& failing = kivo_sim::state().desktop.faults[std::string(name)];
-    for (int64_t number = made + 1; number <= made + 100; ++number) failing.push_back(number);
+    for (int64_t number = made + 1; number <= made + count; ++number) failing.push_back(number);
   }
 
   // How many calls since the `since`-th start with `prefix`.
@@ -238,14 +238,15 @@ TEST_F(SlowApplication, ARequestWaitsNoLongerThanTheCommandHasLeft) {
 }
 
 // A timeout the system refuses to lower leaves the request free to wait past the command's time
-// (six seconds without one): it is not made, and the command is out of time as if it had waited.
+// (six seconds without one): it is not made, and the command is out of time as if it had waited:
+// nothing later is asked either, though a timeout could be set by then.
 TEST_F(SlowApplication, ARequestWhoseTimeoutCannotBeLoweredIsNotMade) {
   for (const bool own_timeout : {false, true}) {
     SCOPED_TRACE(own_timeout ? "a timeout of the element's own" : "the process-wide timeout");
     AxElement app(CfRef::adopt(AXUIElementCreateApplication(77)).value(),
                   std::make_shared<CommandDeadline>(milliseconds(300)));
     if (own_timeout) app.set_messaging_timeout(MessagingTimeout(1.0f));
-    refuse_timeouts();
+    refuse_timeouts(1);
     answer_after(1000);
     const size_t calls = call_count();
 
@@ -262,9 +263,10 @@ TEST_F(SlowApplication, ARequestWhoseTimeoutCannotBeLoweredIsNotMade) {
 }
 
 // Out of time between two reads of the focus, the application is not asked again, nor is the
-// workspace, and nothing more is waited for.
+// workspace, and nothing more is waited for. Refused: the process-wide timeout, the
+// application's own, and the process-wide one lowered for the first request.
 TEST_F(SlowApplication, TheFocusIsNotAskedForAgainOnceTheCommandIsOutOfTime) {
-  refuse_timeouts();
+  refuse_timeouts(3);
   const size_t calls = call_count();
   const Result<AxElement> field = focused_element();
   ASSERT_FALSE(field.ok());
