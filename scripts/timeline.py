@@ -28,7 +28,10 @@ SEPARATE_LIMIT bars and marks) is drawn with one shape for each kind and lane in
 the same without -<n> (press-swallow-40, picker): the same picture, in seconds rather than
 minutes, except that bars of one shape that overlap are not shaded darker where they do.
 
-Text from the trace and the title is drawn as it is (a "$" does not start mathematics). A line
+Text from the trace and the title is drawn as it is (a "$" does not start mathematics), but for
+the control characters and those XML cannot hold (U+0001, U+001B, U+007F, U+FFFE, a lone
+surrogate), each drawn as its escape (\x01, \x1b, \x7f, \ufffe): the picture stays XML, and
+shows they were there. A line
 that cannot be read, a time past 2^53 ms, a file without a timed line, more keys than a picture
 has room for, an output that is not .svg or .png and a Python without matplotlib end it with one
 line on standard error, status 1.
@@ -76,6 +79,10 @@ MAX_LANES = int((2**16 / DPI - 1.6) / LANE_INCHES) - 1
 # Text from the trace and the title is drawn as it is: neither a "$" (mathematics) nor the
 # user's matplotlibrc (LaTeX) may read it as markup.
 AS_WRITTEN = {"parse_math": False, "usetex": False}
+# Drawn as escapes: the C0 controls but the line feed (a title may have lines), DEL, the C1
+# controls, surrogates, U+FFFE and U+FFFF. XML 1.0 cannot hold most of them at all, and the
+# rest draw as nothing.
+INVISIBLE = re.compile(r"[\x00-\x09\x0b-\x1f\x7f-\x9f\ud800-\udfff\ufffe\uffff]")
 DECIMAL = re.compile(r"[0-9]{1,16}")
 HEXADECIMAL = re.compile(r"(0x)?[0-9a-fA-F]{1,16}")
 
@@ -250,12 +257,17 @@ def parse(lines):
     return t
 
 
+def visible(text):
+    """The text with each character of INVISIBLE written as its Python escape."""
+    return INVISIBLE.sub(lambda match: ascii(match.group())[1:-1], text)
+
+
 def lane_label(lane, timeline):
     if lane == "other":
         return "other keys"
     name = KEY_NAMES.get(lane, f"key {lane}")
     kinds = {kind for kind, _ in timeline.gestures.get(lane, ())}
-    return f"{name} ({lane})" + (f"\n{' + '.join(sorted(kinds))}" if kinds else "")
+    return f"{name} ({lane})" + (f"\n{visible(' + '.join(sorted(kinds)))}" if kinds else "")
 
 
 def windows_for(lane, press, timeline):
@@ -444,12 +456,12 @@ def build_figure(timeline, title=None, collect=None):
         shapes.mark(kind, lane, ms, rows[lane], marker, colour, size)
 
     for ms, text in timeline.events:
-        shapes.mark(f"event-{text.split()[0]}", None, ms, events_row, "o", "#1e8449", 7)
-        ax.annotate(text, (ms, events_row), xytext=(0, 9), textcoords="offset points",
+        shapes.mark(f"event-{visible(text.split()[0])}", None, ms, events_row, "o", "#1e8449", 7)
+        ax.annotate(visible(text), (ms, events_row), xytext=(0, 9), textcoords="offset points",
                     ha="center", fontsize=8, **AS_WRITTEN)
     for ms, what in timeline.controls:
-        shapes.mark(f"control-{what}", None, ms, events_row - 0.25, "|", "#566573", 9)
-        ax.annotate(what, (ms, events_row - 0.25), xytext=(0, -11), textcoords="offset points",
+        shapes.mark(f"control-{visible(what)}", None, ms, events_row - 0.25, "|", "#566573", 9)
+        ax.annotate(visible(what), (ms, events_row - 0.25), xytext=(0, -11), textcoords="offset points",
                     ha="center", fontsize=7, color="#566573", **AS_WRITTEN)
     for ms, count in timeline.lost:
         shapes.vline("lost", ms, "#e74c3c")
@@ -487,7 +499,7 @@ def build_figure(timeline, title=None, collect=None):
     ax.legend(handles=legend, loc="upper center", bbox_to_anchor=(0.5, -0.18), ncol=5,
               fontsize=7, frameon=False)
     if title:
-        ax.set_title(title, fontsize=10, **AS_WRITTEN)
+        ax.set_title(visible(title), fontsize=10, **AS_WRITTEN)
     figure.tight_layout()
     return figure
 

@@ -306,7 +306,9 @@ App read_app(const json& value, const std::string& path) {
     app.focused_element = read_string(value["focusedElement"], path + ".focusedElement");
   }
   if (value.contains("focusFailReads")) {
-    app.focus_fail_reads = read_integer(value["focusFailReads"], path + ".focusFailReads");
+    const std::string reads_path = path + ".focusFailReads";
+    app.focus_fail_reads = read_integer(value["focusFailReads"], reads_path);
+    if (app.focus_fail_reads < 0) broken(reads_path, "expected 0 or more");
   }
   if (value.contains("respondsAfterMs")) {
     const std::string responds_path = path + ".respondsAfterMs";

@@ -21,11 +21,19 @@ std::optional<MessagingTimeout> AxElement::hold_next_request() const {
     return std::nullopt;
   }
   if (*timeout >= in_effect) return in_effect;
-  if (!own_timeout_) return deadline.hold_process_timeout_to(*timeout);
-  if (AXUIElementSetMessagingTimeout(get(), timeout->count()) == kAXErrorSuccess) {
+  MessagingTimeout held = in_effect;
+  if (!own_timeout_) {
+    held = deadline.hold_process_timeout_to(*timeout);
+  } else if (AXUIElementSetMessagingTimeout(get(), timeout->count()) == kAXErrorSuccess) {
     own_timeout_ = *timeout;
+    held = *timeout;
   }
-  return *own_timeout_;
+  // The timeout could not be lowered: made now, the request could wait past the command's time.
+  if (held > *timeout) {
+    deadline.run_out_of_time();
+    return std::nullopt;
+  }
+  return held;
 }
 
 }  // namespace kivo

@@ -37,14 +37,15 @@ class AxElement final {
 
   // Makes one request of the element: `send` calls the accessibility API and gives its status.
   // The request waits at most the time its command has left: the timeout that holds for it is
-  // lowered to that first, and with no time left it is not made and gives
-  // kAXErrorCannotComplete, as a timed-out request does. An application that let a request wait
-  // out its timeout is busy or hung, and every further request would wait as long again: once
-  // one of its elements saw that, requests to any of them give kAXErrorCannotComplete at once,
-  // without asking.
+  // lowered to that first. With no time left, or when that timeout cannot be lowered (the system
+  // refused it), it is not made and gives kAXErrorCannotComplete, as a timed-out request does,
+  // and the command is out of time: nothing more is asked. An application that let a request
+  // wait out its timeout is busy or hung, and every further request would wait as long again:
+  // once one of its elements saw that, requests to any of them give kAXErrorCannotComplete at
+  // once, without asking.
   template <typename Send>
   AXError request(Send&& send) const {
-    if (!application_->answers) return kAXErrorCannotComplete;
+    if (!application_->answers || out_of_time()) return kAXErrorCannotComplete;
     const std::optional<MessagingTimeout> timeout = hold_next_request();
     if (!timeout) return kAXErrorCannotComplete;
     const auto start = std::chrono::steady_clock::now();
@@ -76,7 +77,7 @@ class AxElement final {
       : ref_(std::move(ref)), application_(std::move(application)) {}
 
   // Lowers the timeout that holds for the next request to the time left; gives it, or none when
-  // no time is left (the command is then out of time).
+  // no time is left or the timeout could not be lowered (the command is then out of time).
   std::optional<MessagingTimeout> hold_next_request() const;
 
   CfRef ref_;

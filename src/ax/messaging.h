@@ -70,7 +70,8 @@ class CommandDeadline final {
   // The process-wide timeout in effect: the system's default until this command set one.
   MessagingTimeout process_timeout() const { return process_timeout_; }
 
-  // Set once a request was not made because the command's time was up; no later one is made.
+  // Set once a request was not made because the command's time was up, or because its timeout
+  // could not be brought within the time left; no later one is made.
   bool out_of_time() const { return out_of_time_; }
   void run_out_of_time() { out_of_time_ = true; }
 

@@ -59,6 +59,10 @@ struct ChordEntry {
   bool hold_fired = false;
   bool double_fired = false;
   bool interrupted = false;
+  // Another process posted a key event of this key while the press was held: the keyboard's
+  // tables now show that post's last event, not the user's hand, so only the release the tap
+  // sees ends the press.
+  bool posted_by_another = false;
 
   bool any_double() const { return invoke_double || modes_double; }
   bool any_hold() const { return invoke_hold || modes_hold; }

@@ -9,6 +9,7 @@ void clear_press_flags(ChordEntry& entry) {
   entry.hold_fired = false;
   entry.double_fired = false;
   entry.interrupted = false;
+  entry.posted_by_another = false;
 }
 
 void start_press(ChordEntry& entry) {
@@ -237,6 +238,12 @@ void note_own_key_event(WatcherState& state, const KeyEvent& event) {
   if (it != state.posted_keys.end()) state.posted_keys.erase(it);
 }
 
+void note_foreign_key_event(WatcherState& state, KeyCode key_code) {
+  for (auto& [chord, entry] : state.chord_table) {
+    if (chord.key_code == key_code && entry.is_down) entry.posted_by_another = true;
+  }
+}
+
 void forget_posted_key(WatcherState& state, KeyCode key_code, bool down) {
   const auto it = std::find_if(
       state.posted_keys.rbegin(), state.posted_keys.rend(),
@@ -299,7 +306,8 @@ std::optional<uint64_t> next_timer_deadline(const WatcherState& state) {
 std::vector<KeyCode> keys_to_recheck(const WatcherState& state) {
   std::vector<KeyCode> keys(state.consumed_keys.begin(), state.consumed_keys.end());
   for (const auto& [chord, entry] : state.chord_table) {
-    if (entry.is_down && std::find(keys.begin(), keys.end(), chord.key_code) == keys.end()) {
+    if (entry.is_down && !entry.posted_by_another &&
+        std::find(keys.begin(), keys.end(), chord.key_code) == keys.end()) {
       keys.push_back(chord.key_code);
     }
   }
@@ -326,8 +334,8 @@ void end_released_keys(WatcherState& state, const std::vector<KeyCode>& up_keys,
 std::vector<HeldPress> holds_due(const WatcherState& state, uint64_t now_ms) {
   std::vector<HeldPress> due;
   for (const auto& [chord, entry] : state.chord_table) {
-    if (entry.is_down && !entry.double_fired && !entry.interrupted && entry.hold_started_ms &&
-        elapsed_ms(*entry.hold_started_ms, now_ms) >= HOLD_DELAY_MS) {
+    if (entry.is_down && !entry.double_fired && !entry.interrupted && !entry.posted_by_another &&
+        entry.hold_started_ms && elapsed_ms(*entry.hold_started_ms, now_ms) >= HOLD_DELAY_MS) {
       due.push_back({chord, *entry.hold_started_ms});
     }
   }

@@ -112,6 +112,12 @@ Verdict decide_key_event(WatcherState& state, const KeyEvent& event, uint64_t no
 // posted key of its key code and direction is no longer on its way.
 void note_own_key_event(WatcherState& state, const KeyEvent& event);
 
+// A key event carrying the tag that another process posted passed through the tap: another
+// watcher's give-back, or a tool typing the same key. It is no release of the user's press, but
+// it changes what the keyboard's tables say of the key: every press held on that key is from now
+// on ended only by the release the tap sees, never by the keyboard's answer.
+void note_foreign_key_event(WatcherState& state, KeyCode key_code);
+
 // A posted key that was noted but could not be made (its event could not be created): forgets
 // the latest note of its key code and direction.
 void forget_posted_key(WatcherState& state, KeyCode key_code, bool down);
@@ -145,7 +151,8 @@ void note_posted_keystrokes(WatcherState& state, const ActionList& actions, size
 std::optional<uint64_t> next_timer_deadline(const WatcherState& state);
 
 // The keys whose state matters once the tap is enabled again after the system disabled it: the
-// keys of the chords held down and the consumed keys.
+// keys of the chords held down and the consumed keys. A press another process posted the key
+// during is not among them (see note_foreign_key_event).
 std::vector<KeyCode> keys_to_recheck(const WatcherState& state);
 
 // The tap was enabled again and these keys are up: key-ups came while it was off. Each chord
@@ -162,9 +169,10 @@ struct HeldPress {
   bool operator==(const HeldPress&) const = default;
 };
 
-// The presses whose hold the timer would fire at now_ms. Before it does, the timer asks the
-// keyboard: a key whose release the tap never saw (Secure Input hides keys from every tap) must
-// not fire a hold nobody made.
+// The presses whose hold the timer would fire at now_ms and whose key the keyboard is to be asked
+// about first: a key whose release the tap never saw (Secure Input hides keys from every tap)
+// must not fire a hold nobody made. A press another process posted the key during is not among
+// them, and fires unasked (see note_foreign_key_event).
 std::vector<HeldPress> holds_due(const WatcherState& state, uint64_t now_ms);
 
 // These presses' keys are up though the tap saw no release: each press that is still the one

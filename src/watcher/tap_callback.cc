@@ -81,7 +81,8 @@ CGEventRef on_key_event(CGEventTapProxy proxy, CGEventType type, CGEventRef even
 // A key event carrying the tag passes untouched: neither this watcher's own keystroke nor one
 // that another watcher gave back is ever recognised again, so no keystroke goes back and forth.
 // But only what this process posted is one of its own posts coming back, as the system, not the
-// poster, says who posted it.
+// poster, says who posted it; another's post of a key held down is noted, as it makes the
+// keyboard's answer for that key worthless.
 CGEventRef on_tagged_event(CGEventType type, CGEventRef event) {
   if (type != kCGEventKeyDown && type != kCGEventKeyUp) {
     if (tracing() && type <= HIGHEST_WATCHED_TYPE) trace_mouse_down(type, SELF_EVENT_TAG);
@@ -94,8 +95,13 @@ CGEventRef on_tagged_event(CGEventType type, CGEventRef event) {
     shown.flags = CGEventGetFlags(event);
     trace_returned_key(shown, poster);
   }
-  if (poster != ::getpid()) return event;
-  if (auto state = lock_watcher_state()) note_own_key_event(**state, key);
+  if (auto state = lock_watcher_state()) {
+    if (poster == ::getpid()) {
+      note_own_key_event(**state, key);
+    } else {
+      note_foreign_key_event(**state, key.key_code);
+    }
+  }
   return event;
 }
 

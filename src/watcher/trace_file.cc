@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <climits>
 
 namespace kivo {
 
@@ -48,6 +49,19 @@ size_t unfinished_line(std::string_view lines, size_t written) {
   return last_feed == std::string_view::npos ? written : written - last_feed - 1;
 }
 
+// How many bytes of `rest` (whole lines) the next write offers. To a FIFO, the whole lines that
+// fit in PIPE_BUF: a write of at most that many bytes to a pipe is atomic, all or, with no room,
+// nothing, so a reader never finds the stream ending in part of a line, not even when the
+// watcher gives up on a write that waits at the stop. A line longer than that (none is) goes
+// alone. To a file, everything at once.
+size_t next_write_size(std::string_view rest, bool fifo) {
+  if (!fifo || rest.size() <= PIPE_BUF) return rest.size();
+  const size_t last_feed = rest.substr(0, PIPE_BUF).rfind('\n');
+  if (last_feed != std::string_view::npos) return last_feed + 1;
+  const size_t feed = rest.find('\n');
+  return feed == std::string_view::npos ? rest.size() : feed + 1;
+}
+
 void wait_for_room(int fd) {
   pollfd entry{fd, POLLOUT, 0};
   while (::poll(&entry, 1, -1) < 0 && errno == EINTR) {
@@ -70,12 +84,15 @@ int open_trace_file(const char* path) {
 }
 
 bool write_whole_lines(int fd, std::string_view lines, WriteFunction write) {
+  struct stat target {};
+  const bool fifo = ::fstat(fd, &target) == 0 && S_ISFIFO(target.st_mode);
   size_t written = 0;
   while (written < lines.size()) {
     // O_APPEND: each write lands at the end of the file as it is then, so the rest of a line
     // that a short write left follows it, and after a cut the next line follows the last whole
     // one.
-    const ssize_t count = write(fd, lines.data() + written, lines.size() - written);
+    const ssize_t count =
+        write(fd, lines.data() + written, next_write_size(lines.substr(written), fifo));
     if (count > 0) {
       written += static_cast<size_t>(count);
       continue;

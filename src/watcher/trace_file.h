@@ -23,9 +23,10 @@ using WriteFunction = ssize_t (*)(int fd, const void* bytes, size_t count);
 
 // Appends `lines` (whole lines, each ended by its line feed) to the trace's file `fd`; a write
 // that takes only part of them is followed by one for the rest, and one that finds no room in a
-// FIFO waits for it. True when every byte was written. When a write fails, what it left of a line
-// is cut off a regular file again (ftruncate), so that the file never ends mid-line: a later
-// write appends after the last whole line. One writer at a time.
+// FIFO waits for it. To a FIFO each write is of whole lines and at most PIPE_BUF bytes, so that
+// it is taken whole or not at all. True when every byte was written. When a write fails, what it
+// left of a line is cut off a regular file again (ftruncate), so that the file never ends mid-line:
+// a later write appends after the last whole line. One writer at a time.
 [[nodiscard]] bool write_whole_lines(int fd, std::string_view lines, WriteFunction write = ::write);
 
 }  // namespace kivo

@@ -123,6 +123,17 @@ TEST(SlowApplication, EveryCommandOutOfTimeEndsWithinTheBoundAsAfterATimedOutRea
   }
 }
 
+// The system refuses every timeout the command sets before its first request: that request
+// would wait under the system's six seconds. It is not made, and the command ends as one out of
+// time.
+TEST(SlowApplication, EveryCommandEndsWithinTheBoundWhenNoTimeoutCanBeSet) {
+  for (CommandCase c : commands(5000, failure_with_bundle(NO_FOCUSED_ELEMENT),
+                                failure(NO_FOCUSED_ELEMENT), LIST_REPLY)) {
+    c.scenario["faults"]["AXUIElementSetMessagingTimeout"] = json::array({1, 2, 3});
+    expect_ended_in_time(c, run({.args = c.args, .scenario = c.scenario, .input = c.input}));
+  }
+}
+
 // Seven requests answered (the application prepared, its focus, the password check, the
 // selection), and only a moment left for the eighth: whether the selection can be written.
 TEST(SlowApplication, ASelectionNobodySaidIsReadOnlyIsAFailedRead) {

@@ -1,9 +1,11 @@
 // The decision trace (KIVO_TRACE): what it says beside the simulated desktop's own event log of
 // the same run, what it keeps to itself, and that a trace that cannot be written changes nothing.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <set>
 #include <sstream>
 
@@ -215,6 +217,43 @@ TEST(WatcherTrace, ATraceThatCannotBeWrittenLeavesTheWatcherAsItIs) {
   if (::geteuid() == 0) {
     EXPECT_EQ(read_file(dir.file("theirs.log")), "theirs\n");
   }
+}
+
+// A reader that stops reading a FIFO leaves the watcher's last write waiting, and the watcher
+// gives up on it at the stop: what the reader finds then still ends with a whole line.
+TEST(WatcherTrace, AFifoNoLongerReadEndsWithAWholeLineAtTheStop) {
+  TempDir dir;
+  const std::string path = dir.file("trace.fifo");
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  const int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+#if defined(F_SETPIPE_SZ)
+  // The smallest pipe, so that the trace soon fills it.
+  ASSERT_GE(::fcntl(reader, F_SETPIPE_SZ, 4096), 0);
+#endif
+  // Far more than any pipe holds.
+  constexpr size_t KEYS = 2000;
+  std::string script;
+  for (size_t i = 0; i < KEYS; ++i) script += "@0 keydown 0\n@0 keyup 0\n";
+  Watcher watcher({.gestures = {"--invoke=double:Control+KeyK"},
+                   .script = once_the_tap_is_on(script),
+                   .env = {{"KIVO_TRACE", path}}});
+  EXPECT_EQ(watcher.read_line(), READY_LINE);
+  EXPECT_TRUE(watcher.wait_for_log_lines(2 * KEYS));
+  const Outcome outcome = watcher.finish();
+  EXPECT_EQ(outcome.status, 0);
+
+  std::string bytes;
+  char chunk[4096];
+  ssize_t count = 0;
+  while ((count = ::read(reader, chunk, sizeof chunk)) > 0) {
+    bytes.append(chunk, static_cast<size_t>(count));
+  }
+  ::close(reader);
+  ASSERT_FALSE(bytes.empty());
+  EXPECT_EQ(bytes.back(), '\n') << "the trace ends in a cut line: ..."
+                                << bytes.substr(bytes.size() - std::min<size_t>(bytes.size(), 40));
+  EXPECT_FALSE(parse_trace(bytes).empty());
 }
 
 TEST(WatcherTrace, AnExistingFileIsAppendedToOnALineOfItsOwnAndMadePrivate) {

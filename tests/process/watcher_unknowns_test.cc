@@ -249,6 +249,32 @@ TEST(WatcherUnknowns, AReleaseTheTapNeverSawFiresNoHold) {
   }
 }
 
+// Another process types the key the user holds (tagged, as a watcher's give-back is): the
+// keyboard then shows its release, not the user's hand. The user's hold fires all the same, and
+// nothing of the press is typed.
+TEST(WatcherUnknowns, AnotherProcesssKeystrokeOfTheHeldKeyIsNoRelease) {
+  for (const bool stamps : {true, false}) {
+    const SystemAnswer answer{stamps, true};
+    SCOPED_TRACE(answer.name());
+    Watcher watcher(
+        {.gestures = {"--modes=hold:Control+KeyK"},
+         .scenario = answer.scenario(),
+         .script = once_the_tap_is_on("@400 keydown 40 flags=0x40000\n"
+                                      "@500 keydown 40 flags=0x40000" +
+                                      TAG + " pid=777\n" + "@510 keyup 40 flags=0x40000" + TAG +
+                                      " pid=777\n" + "@1500 keyup 40 flags=0x40000\n")});
+    ASSERT_EQ(watcher.read_line(), READY_LINE);
+    EXPECT_EQ(watcher.read_line(), R"({"event":"modes"})");
+    ASSERT_TRUE(watcher.wait_for_happening("swallow keyup 40 flags=0x40000"));
+    const Outcome outcome = watcher.finish();
+    EXPECT_EQ(received(watcher.log()), (Lines{"keydown 40 flags=0x40000" + TAG + " pid=777",
+                                              "keyup 40 flags=0x40000" + TAG + " pid=777"}))
+        << "the user's press was typed";
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_TRUE(released_everything(outcome.report));
+  }
+}
+
 // A double's press whose release the tap missed while the permission was away: once a reading
 // after the change says the permission is back (a reading of the announced change, or else the
 // slow one, the last start-up reading at 1.5 s putting it at 6.5 s), the keyboard shows the key

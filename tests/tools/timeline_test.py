@@ -355,6 +355,32 @@ class BadInput(unittest.TestCase):
             for text in ("$\\x$", "$\\nosymbol$ &lt;&amp;&gt;", "$\\frac$", "$\\alpha$ &lt;b&gt;"):
                 self.assertIn(text, texts)
 
+    def test_characters_xml_cannot_hold_are_drawn_as_escapes_and_the_svg_parses(self):
+        import xml.etree.ElementTree as ElementTree
+
+        lines = ["0 gesture invoke do\x1buble 40 flags=0x40000",
+                 "0 event re\x01ady \x1b[1m\x7f\ufffe", "5 control pic\x00ker\x9b",
+                 "10 swallow keydown 40 flags=0x40000"]
+        # A lone surrogate comes only from the command line, which Python reads with
+        # surrogateescape.
+        title = "a\x01b\x7f\ufffe\udc80\nsecond line"
+        with tempfile.TemporaryDirectory() as folder:
+            log = Path(folder) / "trace.log"
+            log.write_text("\n".join(lines) + "\n", encoding="utf-8")
+            output = Path(folder) / "t.svg"
+            errors = io.StringIO()
+            with redirect_stderr(errors):
+                status = timeline.main([str(log), "-o", str(output), "--title", title])
+            self.assertEqual((status, errors.getvalue()), (0, ""))
+            svg = ElementTree.parse(output)
+            texts = {t.text for t in svg.iter() if t.text}
+            ids = {e.get("id") for e in svg.iter() if e.get("id")}
+        for text in ("re\\x01ady \\x1b[1m\\x7f\\ufffe", "pic\\x00ker\\x9b",
+                     "do\\x1buble", "a\\x01b\\x7f\\ufffe\\udc80"):
+            self.assertIn(text, texts)
+        self.assertIn("second line", texts)  # a line feed in a title still starts a line
+        self.assertTrue({"event-re\\x01ady-1", "control-pic\\x00ker\\x9b-1"} <= ids)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -5,11 +5,13 @@
 // command's time; an application that let a request wait out its timeout is asked nothing more.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <optional>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "ax/attributes.h"
 #include "ax/frontmost.h"
@@ -108,6 +110,27 @@ class SlowApplication : public testing::Test {
   static size_t call_count() {
     std::lock_guard lock(kivo_sim::state().mutex);
     return kivo_sim::state().calls().size();
+  }
+
+  // The next `count` calls of AXUIElementSetMessagingTimeout fail, as if the system refused them.
+  static void refuse_timeouts(int64_t count) {
+    std::lock_guard lock(kivo_sim::state().mutex);
+    const std::string_view name = "AXUIElementSetMessagingTimeout";
+    int64_t made = 0;
+    for (const std::string& call : kivo_sim::state().calls()) {
+      if (call.starts_with(name) && call[name.size()] == ' ') ++made;
+    }
+    std::vector<int64_t>& failing = kivo_sim::state().desktop.faults[std::string(name)];
+    for (int64_t number = made + 1; number <= made + count; ++number) failing.push_back(number);
+  }
+
+  // How many calls since the `since`-th start with `prefix`.
+  static size_t calls_like(std::string_view prefix, size_t since) {
+    std::lock_guard lock(kivo_sim::state().mutex);
+    const std::vector<std::string>& calls = kivo_sim::state().calls();
+    return static_cast<size_t>(
+        std::count_if(calls.begin() + static_cast<std::ptrdiff_t>(since), calls.end(),
+                      [prefix](const std::string& call) { return call.starts_with(prefix); }));
   }
 
   static std::u16string field_value() {
@@ -212,6 +235,45 @@ TEST_F(SlowApplication, ARequestWaitsNoLongerThanTheCommandHasLeft) {
   EXPECT_EQ(copy_attribute_text(field, "AXValue").error(), READ_FAILED_TEXT)
       << "the read waited past the command's deadline for its answer";
   EXPECT_FALSE(field.application_answers()) << "it waited out the time it was given";
+}
+
+// A timeout the system refuses to lower leaves the request free to wait past the command's time
+// (six seconds without one): it is not made, and the command is out of time as if it had waited:
+// nothing later is asked either, though a timeout could be set by then.
+TEST_F(SlowApplication, ARequestWhoseTimeoutCannotBeLoweredIsNotMade) {
+  for (const bool own_timeout : {false, true}) {
+    SCOPED_TRACE(own_timeout ? "a timeout of the element's own" : "the process-wide timeout");
+    AxElement app(CfRef::adopt(AXUIElementCreateApplication(77)).value(),
+                  std::make_shared<CommandDeadline>(milliseconds(300)));
+    if (own_timeout) app.set_messaging_timeout(MessagingTimeout(1.0f));
+    refuse_timeouts(1);
+    answer_after(1000);
+    const size_t calls = call_count();
+
+    EXPECT_EQ(copy_attribute(app, "AXFocusedUIElement").error(), READ_FAILED_TEXT)
+        << "read under a timeout longer than the time left";
+    EXPECT_TRUE(app.out_of_time());
+    EXPECT_TRUE(app.gave_up());
+    const CfRef replacement = cfstring_from_text("Bye").value();
+    EXPECT_EQ(set_attribute(app, "AXValue", replacement.get()).error(), READ_FAILED_TEXT);
+    EXPECT_EQ(calls_like("AXUIElementCopyAttributeValue", calls), 0u);
+    EXPECT_EQ(calls_like("AXUIElementSetAttributeValue", calls), 0u);
+    ASSERT_TRUE(kivo_test::load_scenario(SCENARIO));
+  }
+}
+
+// Out of time between two reads of the focus, the application is not asked again, nor is the
+// workspace, and nothing more is waited for. Refused: the process-wide timeout, the
+// application's own, and the process-wide one lowered for the first request.
+TEST_F(SlowApplication, TheFocusIsNotAskedForAgainOnceTheCommandIsOutOfTime) {
+  refuse_timeouts(3);
+  const size_t calls = call_count();
+  const Result<AxElement> field = focused_element();
+  ASSERT_FALSE(field.ok());
+  EXPECT_EQ(field.error(), NO_FOCUSED_ELEMENT_TEXT);
+  EXPECT_EQ(calls_like("AXUIElementCopyAttributeValue", calls), 0u);
+  EXPECT_EQ(calls_like("frontmostApplication", calls), 2u)
+      << "the focus asked for again after the command ran out of time";
 }
 
 TEST_F(SlowApplication, NothingIsAskedOnceTheTimeIsUp) {

@@ -562,6 +562,46 @@ TEST(Recogniser, AHoldWhoseKeyIsUpEndsAsItsReleaseWouldInsteadOfFiring) {
   EXPECT_TRUE(state.chord_table.at(Chord{KEY_J, MODIFIER_CONTROL}).is_down);
 }
 
+// Another process posted the held key (down and up): the keyboard's tables then say up though
+// the user still holds it, so the press is not asked about, and only the tap's release ends it.
+TEST(Recogniser, AnotherProcesssPostOfTheHeldKeyLeavesThePressToTheTap) {
+  const struct {
+    const char* name;
+    KeyCode posted;
+    bool before_the_press;
+    bool keyboard_asked;
+  } cases[] = {
+      {"the held key", KEY_K, false, false},
+      {"another key", KEY_J, false, true},
+      {"the key, before this press", KEY_K, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WatcherState state = state_for({}, "hold:Control+KeyK");
+    ActionList actions;
+    if (c.before_the_press) note_foreign_key_event(state, c.posted);
+    decide_key_event(state, {KEY_K, CTRL, false, true}, 0, actions);
+    if (!c.before_the_press) note_foreign_key_event(state, c.posted);
+    EXPECT_EQ(holds_due(state, HOLD_DELAY_MS).size(), c.keyboard_asked ? 1u : 0u);
+    EXPECT_EQ(keys_to_recheck(state),
+              c.keyboard_asked ? std::vector<KeyCode>{KEY_K} : std::vector<KeyCode>{});
+    timer_pass(state, HOLD_DELAY_MS, actions);
+    EXPECT_EQ(actions, (ActionList{MODES}));
+    actions.clear();
+    EXPECT_EQ(decide_key_event(state, {KEY_K, CTRL, false, false}, 1100, actions), SWALLOW);
+    EXPECT_TRUE(actions.empty());
+  }
+
+  // The next press is asked about again.
+  WatcherState state = state_for({}, "hold:Control+KeyK");
+  ActionList actions;
+  decide_key_event(state, {KEY_K, CTRL, false, true}, 0, actions);
+  note_foreign_key_event(state, KEY_K);
+  decide_key_event(state, {KEY_K, CTRL, false, false}, 100, actions);
+  decide_key_event(state, {KEY_K, CTRL, false, true}, 200, actions);
+  EXPECT_EQ(holds_due(state, 200 + HOLD_DELAY_MS).size(), 1u);
+}
+
 TEST(InterruptOtherChords, GivesBackTapThenPressAndSparesTheLeftOut) {
   WatcherState state = state_for("double:Control+KeyK", "double:Space");
   ChordEntry& k = state.chord_table.at(Chord{KEY_K, MODIFIER_CONTROL});

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <fstream>
 #include <string>
@@ -124,6 +125,39 @@ TEST(TraceFile, TheUsersOwnFifoIsWrittenWhileItIsRead) {
   EXPECT_STREQ(bytes, "1 enabled\n");
   ::close(fd);
   ::close(reader);
+}
+
+// What each write to a pipe offered; every byte is taken.
+std::vector<std::string> offered;
+
+ssize_t taking_write(int, const void* bytes, size_t count) {
+  offered.emplace_back(static_cast<const char*>(bytes), count);
+  return static_cast<ssize_t>(count);
+}
+
+// A write of at most PIPE_BUF bytes to a pipe is taken whole or not at all: offered only whole
+// lines that fit, a reader left behind at the stop never finds a line cut short.
+TEST(TraceFile, EachWriteToAFifoIsWholeLinesThatFitThePipesAtomicSize) {
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  std::string lines;
+  for (int i = 0; lines.size() < 3 * PIPE_BUF + 100; ++i) {
+    lines +=
+        std::to_string(i) + (i % 3 == 0 ? " swallow keydown 40 flags=0x40000\n" : " enabled\n");
+  }
+  for (const std::string& batch : {lines, lines.substr(0, lines.find('\n') + 1)}) {
+    offered.clear();
+    EXPECT_TRUE(write_whole_lines(ends[1], batch, taking_write));
+    std::string joined;
+    for (const std::string& write : offered) {
+      EXPECT_LE(write.size(), size_t{PIPE_BUF});
+      EXPECT_EQ(write.back(), '\n');
+      joined += write;
+    }
+    EXPECT_EQ(joined, batch);
+  }
+  ::close(ends[0]);
+  ::close(ends[1]);
 }
 
 // A disk as the test scripts it: each write takes at most so many bytes, or fails.
