@@ -142,8 +142,11 @@ std::string type_name(CGEventType type) {
 }
 
 // A callback that notes what it saw, as "<tap> <type> <field 41>", and lets the event pass, or
-// swallows it when the tap's name starts with "swallow".
+// swallows it when the tap's name starts with "swallow"; one named "slow" takes 200 ms first.
 CGEventRef noting_callback(CGEventTapProxy, CGEventType type, CGEventRef event, void* name) {
+  if (std::string(static_cast<const char*>(name)) == "slow") {
+    std::this_thread::sleep_for(milliseconds(200));
+  }
   std::string line = static_cast<const char*>(name) + std::string(" ") + type_name(type);
   if (event != nullptr) {
     line += " " + std::to_string(CGEventGetIntegerValueField(event, kCGEventSourceUnixProcessID));
@@ -341,6 +344,18 @@ TEST(SimContract, ActiveTapsSeeAnEventInTheOrderMadeAndAnUnservicedOneHoldsIt) {
   // Typed at 300, it went on only when the idle tap was disabled, after 550.
   ASSERT_EQ(run.log_ms.size(), 2u);
   EXPECT_GE(run.log_ms[1], 500u);
+}
+
+// A click that no active tap takes still waits behind a key whose callback has not returned.
+TEST(SimContract, AnEventInACallbackHoldsUpEverythingBehindIt) {
+  if (in_child()) {
+    const ChildTap keys(kCGEventTapOptionDefault, KEYS, "slow");
+    run_loop_for(400);
+    return;
+  }
+  const ChildRun run = run_child(json::object(), "@0 keydown 4\n@10 mousedown left\n");
+  expect_clean(run);
+  EXPECT_EQ(run.log, (Lines{"pass keydown 4 flags=0x0", "pass mousedown left"}));
 }
 
 // ---- Who stamps field 41 -------------------------------------------------------------------
