@@ -92,7 +92,7 @@ export function compileSchema(root, { extraMembers = 'refuse' } = {}) {
           if (!TYPES.has(type)) throw new Error(`schema at ${where}: unknown type ${type}`);
         }
       } else if (keyword === 'additionalProperties' && value !== false) {
-        throw new Error(`schema at ${where}: additionalProperties is supported only as false`);
+        throw new Error(`schema at ${where}: additionalProperties other than false is not supported`);
       } else if (keyword === 'pattern') {
         patternOf(value);
       }
