@@ -7,10 +7,13 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
 import fs from 'node:fs';
+import { join } from 'node:path';
 import { createInterface } from 'node:readline';
+import { fileURLToPath } from 'node:url';
 import { BINARY, PATIENCE_MS, environment, scratchFile, userInput } from './desktop.mjs';
 
-const DOCUMENT = fs.readFileSync(new URL('../../docs/protocol.md', import.meta.url), 'utf8');
+const ROOT = fileURLToPath(new URL('../..', import.meta.url));
+const DOCUMENT = fs.readFileSync(join(ROOT, 'docs/protocol.md'), 'utf8');
 
 // The body of the one fenced block whose info string is `info`.
 function block(info) {
@@ -63,6 +66,69 @@ test('the capture-and-replace transcript is what the helper writes', async () =>
     );
     assert.deepEqual({ status, stderr, stdout }, { status: 0, stderr: '', stdout: expected }, command);
   }
+});
+
+// Every text of the program that a parent can meet: the string literals of src/ that begin with a
+// letter and hold a blank or a Chinese full stop (comments, #error lines and static_asserts
+// left out). Names, words and formats have neither.
+function programTexts() {
+  const texts = new Set();
+  const visit = (folder) => {
+    for (const entry of fs.readdirSync(folder, { withFileTypes: true })) {
+      const path = join(folder, entry.name);
+      if (entry.isDirectory()) visit(path);
+      else if (/\.(cc|h|mm)$/.test(entry.name)) read(fs.readFileSync(path, 'utf8'));
+    }
+  };
+  const read = (source) => {
+    const code = source
+      .replace(/\/\*[\s\S]*?\*\//g, '')
+      .split('\n')
+      .filter((line) => !/^\s*#\s*error/.test(line))
+      .map((line) => {
+        let quoted = false;
+        for (let i = 0; i < line.length; i++) {
+          if (quoted && line[i] === '\\') i++;
+          else if (line[i] === '"') quoted = !quoted;
+          else if (!quoted && line.startsWith('//', i)) return line.slice(0, i);
+        }
+        return line;
+      })
+      .join('\n');
+    for (const [, assertion, text] of code.matchAll(/(static_assert\s*\([^"]*)?"((?:[^"\\\n]|\\.)*)"/g)) {
+      if (!assertion && /^\p{L}/u.test(text) && /[ 。]/.test(text)) texts.add(text);
+    }
+  };
+  visit(join(ROOT, 'src'));
+  return texts;
+}
+
+// The code spans of one column of the document's tables under a heading.
+function spansOf(heading, column) {
+  const start = DOCUMENT.indexOf(`\n${heading}\n`);
+  assert.notEqual(start, -1, `docs/protocol.md has the section ${heading}`);
+  const end = DOCUMENT.indexOf('\n#', start + heading.length + 2);
+  const spans = [];
+  for (const row of DOCUMENT.slice(start, end === -1 ? undefined : end).split('\n')) {
+    if (!row.startsWith('| ') || row.startsWith('|---')) continue;
+    const cells = row.slice(1).split(/(?<!\\)\|/).map((cell) => cell.trim().replaceAll('\\|', '|'));
+    for (const [, span] of (cells[column] ?? '').matchAll(/`([^`]+)`/g)) spans.push(span);
+  }
+  return spans;
+}
+
+test('the error tables hold every text of the program, and only texts it writes', () => {
+  const program = programTexts();
+  assert.ok(program.has('the original text changed before writeback'), 'the program\'s texts are found');
+  // `invalid gesture: <text>`: the program's text is the part before the slot.
+  const documented = [...spansOf('## Gestures', 0), ...spansOf('## Error texts, by command, and what to do', 1)]
+    .filter((span) => !span.startsWith('<'))
+    .map((span) => (span.includes('<') ? span.slice(0, span.indexOf('<')) : span));
+  const missing = [...program].filter((text) => !documented.includes(text));
+  assert.deepEqual(missing, [], 'texts of src/ that the error tables do not hold');
+  // The examples of the system's failures are the system's texts, not the program's.
+  const invented = documented.filter((text) => !program.has(text) && !/\(os error \d+\)$/.test(text));
+  assert.deepEqual(invented, [], 'texts of the error tables that src/ does not hold');
 });
 
 const watchers = [];
