@@ -11,7 +11,6 @@ import { spawn } from 'node:child_process';
 import { EventEmitter } from 'node:events';
 import { readFileSync } from 'node:fs';
 import { resolve as resolvePath } from 'node:path';
-import { createInterface } from 'node:readline';
 import { compileSchema } from './validate.js';
 
 export const PROTOCOL = 1;
@@ -48,6 +47,8 @@ function readLine(check, command, bytes) {
   } catch {
     return { wrong: 'is not UTF-8' };
   }
+  // JSON.parse passes over blanks around the value, a carriage return among them.
+  if (/^\s|\s$/.test(text)) return { wrong: 'has white space around its JSON value' };
   let value;
   try {
     value = JSON.parse(text);
@@ -203,14 +204,12 @@ class Watcher extends EventEmitter {
     child.stdin.on('error', () => {});
     child.stderr.setEncoding('utf8').on('data', (chunk) => (stderr += chunk));
     let lines = 0;
-    // Lines are split on line feeds alone: a carriage return is a fault the schema's check sees.
-    createInterface({ input: child.stdout, crlfDelay: Infinity }).on('line', (line) => {
+    const take = (bytes) => {
       if (this.failure) return;
-      const { value, wrong } = readLine(check, command, Buffer.from(line, 'utf8'));
+      const { value, wrong } = readLine(check, command, bytes);
       if (wrong || (lines++ === 0) !== (value.event === 'ready')) {
-        fail(new HelperError('protocol', `a line of the watcher ${wrong ?? 'is out of order (the ready line comes first, once)'}`, {
-          command, line,
-        }));
+        const why = wrong ?? 'is out of order (the ready line comes first, once)';
+        fail(new HelperError('protocol', `a line of the watcher ${why}`, { command, line: bytes.toString('utf8') }));
         return;
       }
       if (value.event === 'ready') {
@@ -219,6 +218,23 @@ class Watcher extends EventEmitter {
         this.emit('ready', value);
       }
       this.emit('event', value);
+    };
+    // Split at line feeds alone, on the bytes: a carriage return or bytes that are not UTF-8 are
+    // faults the line's check sees, not something to mend on the way.
+    let pending = Buffer.alloc(0);
+    child.stdout.on('data', (chunk) => {
+      pending = Buffer.concat([pending, chunk]);
+      for (let end = pending.indexOf(0x0a); end !== -1; end = pending.indexOf(0x0a)) {
+        take(pending.subarray(0, end));
+        pending = pending.subarray(end + 1);
+      }
+    });
+    child.stdout.on('end', () => {
+      if (pending.length > 0 && !this.failure) {
+        fail(new HelperError('protocol', 'the watcher ended with a line without its line feed', {
+          command, line: pending.toString('utf8'),
+        }));
+      }
     });
     this.exited = new Promise((resolve) => {
       child.on('close', (status, signal) => {

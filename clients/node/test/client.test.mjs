@@ -298,4 +298,20 @@ test('a watcher that writes no ready line in time, or a line out of the protocol
     assert.equal(exit.signal, 'SIGKILL', body);
     assert.equal(exit.error.kind, kind, body);
   }
+
+  // Framing the helper never writes: a carriage return before the line feed, or a last line
+  // without one.
+  const READY_LINE = '{"event":"ready","protocol":1,"editorHistory":false}';
+  for (const [output, message] of [
+    [`${READY_LINE}\\r\\n`, /white space/],
+    [`${READY_LINE}\\n{"event":"invoke"}`, /without its line feed/],
+  ]) {
+    const watcher = createClient({ helper: standIn(`printf '${output}'`) }).watch({ invoke: 'hold:Space' });
+    const errors = [];
+    watcher.on('error', (error) => errors.push(error));
+    const exit = await watcher.exited;
+    assert.equal(exit.error?.kind, 'protocol', output);
+    assert.match(exit.error.message, message, output);
+    assert.deepEqual(errors, [exit.error]);
+  }
 });
