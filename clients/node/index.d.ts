@@ -63,7 +63,8 @@ export interface WatcherExit {
   status: number | null;
   signal: NodeJS.Signals | null;
   stderr: string;
-  /** Set when the watcher did not start, gave no ready line in time or broke the protocol. */
+  /** Set when the watcher did not start, gave no ready line in time or broke the protocol (also
+   *  emitted as 'error' when the parent listens for it). */
   error: HelperError | null;
 }
 

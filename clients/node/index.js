@@ -171,7 +171,8 @@ export function createClient({ helper, env, timeoutMs = DEFAULT_TIMEOUT_MS, sche
 
 // A running watcher. Events: 'ready' and 'event' (every event line, the ready line included, as
 // the schema's WatcherEvent), 'error' (a HelperError: it could not start, gave no ready line in
-// time, or wrote a line the protocol does not allow; the watcher is then killed), and 'exit'
+// time, or wrote a line the protocol does not allow; the watcher is then killed; emitted only to
+// a listener, so that a parent without one is not thrown at), and 'exit'
 // ({status, signal, stderr, error}) once, last. `ready` and `exited` are the same as promises.
 class Watcher extends EventEmitter {
   constructor(child, executable, check, readyTimeoutMs) {
