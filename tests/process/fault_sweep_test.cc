@@ -495,13 +495,13 @@ std::vector<SweptCommand> replying_commands() {
 
 INSTANTIATE_TEST_SUITE_P(Commands, FaultSweep, testing::ValuesIn(swept_commands()), test_name);
 
-// The sweeps know which commands write lines from the schema, where each command's lines are one
-// definition that names it (x-kivo-command).
+// The sweeps know which commands write lines from the schema's map of commands
+// ($defs/commands/$defs), which gives each such command the one definition of its lines.
 TEST(FaultSweepCoverage, EveryCommandWithLinesIsSweptOrSaysWhyNot) {
   const json schema = json::parse(read_file(KIVO_PROTOCOL_SCHEMA));
   std::set<std::string> with_lines;
-  for (const auto& [name, definition] : schema["$defs"].items()) {
-    if (definition.contains("x-kivo-command")) with_lines.insert(definition["x-kivo-command"]);
+  for (const auto& [word, definition] : schema["$defs"]["commands"]["$defs"].items()) {
+    with_lines.insert(word);
   }
   ASSERT_FALSE(with_lines.empty()) << "the schema names no command";
   std::set<std::string> swept;

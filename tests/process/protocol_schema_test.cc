@@ -97,7 +97,7 @@ TEST(ProtocolSchema, NearMissesAreRefused) {
 TEST(ProtocolSchema, ALineOfACommandThatTheSchemaDoesNotNameIsRefused) {
   for (const std::string command : {"inspect-focus", "capture", "no-such-command"}) {
     EXPECT_EQ(protocol_mismatch(command, R"({"ok":false,"reason":"b","bundleId":"a"})"),
-              "the schema names no lines of `" + command + "` (x-kivo-command)");
+              "the schema names no lines of `" + command + "` ($defs/commands/$defs)");
   }
 }
 

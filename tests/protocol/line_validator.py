@@ -3,8 +3,8 @@
 
 Each request is one line: the command word that produced the line, a tab and the line itself
 (without its line feed); the answer is one line, "ok", or what is wrong. Each command's lines are
-checked against the one definition whose x-kivo-command names it; a command that none names
-writes no line, so any line from it is refused. The validator first
+checked against the one definition that the schema's map of commands ($defs/commands/$defs)
+gives for its word; a command that the map does not name writes no line, so any line from it is refused. The validator first
 says "ready". Beyond the schema, it checks what a schema cannot say: UTF-8, compact form,
 members in the order the schema lists them, no duplicate members, and no NaN or Infinity (which
 Python's json module would accept).
@@ -27,8 +27,9 @@ import time
 from jsonschema import Draft202012Validator
 from jsonschema.exceptions import best_match
 
-# The member of a definition that names the command whose lines it describes.
-COMMAND_TAG = "x-kivo-command"
+# The definition that maps each command word to the definition of its lines.
+COMMANDS = "commands"
+COMMAND_MAP = "$defs/commands/$defs"
 # A run of plain characters at a time: a character at a time is slow on a capture's megabytes.
 STRING_LITERAL = re.compile(r'"[^"\\]*(?:\\.[^"\\]*)*"')
 BLANK = re.compile(r"\s")
@@ -59,21 +60,19 @@ def check_descriptions(schema):
 
 
 def definitions_of_commands(schema):
-    """Command word to the name of the one definition of its lines, from the definitions' tags;
-    the root must list exactly those definitions."""
+    """Command word to the name of the one definition of its lines, from the schema's map of
+    commands; the root must list exactly those definitions."""
     definitions = {}
-    for name, definition in schema["$defs"].items():
-        command = definition.get(COMMAND_TAG)
-        if command is None:
-            continue
-        if command in definitions:
-            raise SystemExit(f"schema: {definitions[command]} and {name} both describe `{command}`")
+    for command, entry in schema["$defs"].get(COMMANDS, {}).get("$defs", {}).items():
+        name = entry.get("$ref", "").removeprefix("#/$defs/")
+        if list(entry) != ["$ref"] or name not in schema["$defs"] or name == COMMANDS:
+            raise SystemExit(f"schema: `{command}` in {COMMAND_MAP} is not a $ref to a definition")
         definitions[command] = name
     listed = {alternative.get("$ref", "").removeprefix("#/$defs/") for alternative in schema["anyOf"]}
     if listed != set(definitions.values()):
         raise SystemExit(
-            f"schema: the root lists {sorted(listed)}, but the definitions that name a command are "
-            f"{sorted(definitions.values())}"
+            f"schema: the root lists {sorted(listed)}, but the definitions that {COMMAND_MAP} "
+            f"names are {sorted(set(definitions.values()))}"
         )
     return definitions
 
@@ -155,7 +154,7 @@ class LineValidator:
         validator = self.validators.get(word)
         if validator is None:
             # Held to the union of every shape, a line would pass with any other command's reply.
-            raise Mismatch(f"the schema names no lines of `{word}` ({COMMAND_TAG})")
+            raise Mismatch(f"the schema names no lines of `{word}` ({COMMAND_MAP})")
         error = best_match(validator.iter_errors(value))
         if error is not None:
             raise Mismatch(explained(error))

@@ -1,7 +1,8 @@
 // Where a command is written down, held together: the command table (its word and handler), the
-// protocol schema (the one definition of its lines names it in x-kivo-command, and the root lists
-// that definition) and README.md's table of commands. A command left out of one of them fails
-// here, named. The fault sweeps hold themselves to the schema (fault_sweep_test.cc).
+// protocol schema (its map of commands, $defs/commands/$defs, gives the one definition of its
+// lines, and the root lists that definition) and README.md's table of commands. A command left out
+// of one of them fails here, named. The fault sweeps hold themselves to the schema
+// (fault_sweep_test.cc).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,7 +23,7 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::string_view COMMAND_TAG = "x-kivo-command";
+constexpr std::string_view COMMAND_MAP = "$defs/commands/$defs";
 constexpr std::string_view README_TABLE = "README.md's table of commands";
 
 std::string read_source(const std::string& name) {
@@ -82,14 +83,15 @@ std::vector<std::string> disagreements(const std::vector<std::string>& table, co
   const std::set<std::string> words(table.begin(), table.end());
 
   std::map<std::string, std::string> definition_of;  // command word to definition
-  std::map<std::string, std::string> word_of;        // definition to command word
-  for (const auto& [name, definition] : schema["$defs"].items()) {
-    if (!definition.contains(COMMAND_TAG)) continue;
-    const std::string word = definition[COMMAND_TAG];
-    word_of[name] = word;
-    if (definition_of.contains(word)) {
-      faults.push_back("the schema's " + definition_of[word] + " and " + name +
-                       " both describe the lines of `" + word + "`");
+  const json commands =
+      schema["$defs"].value("commands", json::object()).value("$defs", json::object());
+  for (const auto& [word, entry] : commands.items()) {
+    const std::string ref = entry.value("$ref", "");
+    const std::string name = ref.substr(ref.rfind('/') + 1);
+    if (entry.size() != 1 || !ref.starts_with("#/$defs/") || !schema["$defs"].contains(name)) {
+      faults.push_back("`" + word + "` in the schema's " + std::string(COMMAND_MAP) +
+                       " is not a $ref to one of its definitions");
+      continue;
     }
     definition_of[word] = name;
     if (!words.contains(word)) {
@@ -103,15 +105,16 @@ std::vector<std::string> disagreements(const std::vector<std::string>& table, co
     const std::string ref = alternative.value("$ref", "");
     listed.insert(ref.substr(ref.rfind('/') + 1));
   }
-  for (const auto& [name, word] : word_of) {
-    if (!listed.erase(name)) {
+  for (const auto& [word, name] : definition_of) {
+    if (!listed.contains(name)) {
       faults.push_back("the schema's root (anyOf) does not list " + name + ", the lines of `" +
                        word + "`");
     }
   }
+  for (const auto& [word, name] : definition_of) listed.erase(name);
   for (const std::string& name : listed) {
-    faults.push_back("the schema's root (anyOf) lists " + name + ", which names no command in " +
-                     std::string(COMMAND_TAG));
+    faults.push_back("the schema's root (anyOf) lists " + name + ", which " +
+                     std::string(COMMAND_MAP) + " gives no command");
   }
 
   const std::map<std::string, bool> documented = readme_commands(readme);
@@ -122,8 +125,7 @@ std::vector<std::string> disagreements(const std::vector<std::string>& table, co
                        std::string(README_TABLE));
     } else if (!row->second && !definition_of.contains(word)) {
       faults.push_back("`" + word + "` writes a reply (" + std::string(README_TABLE) +
-                       "), but no definition of the schema names it in " +
-                       std::string(COMMAND_TAG));
+                       "), but the schema's " + std::string(COMMAND_MAP) + " does not name it");
     } else if (row->second && definition_of.contains(word)) {
       faults.push_back(std::string(README_TABLE) + " says `" + word +
                        "` writes nothing, but the schema's " + definition_of[word] +
@@ -164,8 +166,11 @@ TEST(CommandRegistry, NamesEachOmission) {
   const json schema = json::parse(R"({
     "anyOf": [{"$ref": "#/$defs/AlphaReply"}, {"$ref": "#/$defs/BetaReply"}],
     "$defs": {
-      "AlphaReply": {"x-kivo-command": "alpha"},
-      "BetaReply": {"x-kivo-command": "beta"},
+      "commands": {"$defs": {
+        "alpha": {"$ref": "#/$defs/AlphaReply"}, "beta": {"$ref": "#/$defs/BetaReply"}
+      }},
+      "AlphaReply": {"type": "object"},
+      "BetaReply": {"type": "object"},
       "Reason": {"type": "string"}
     }
   })");
@@ -180,16 +185,17 @@ TEST(CommandRegistry, NamesEachOmission) {
     changed.erase(changed.find(row), row.size());
     return changed;
   };
-  json untagged = schema;
-  untagged["$defs"]["BetaReply"].erase("x-kivo-command");
+  json unmapped = schema;
+  unmapped["$defs"]["commands"]["$defs"].erase("beta");
   json unlisted = schema;
   unlisted["anyOf"].erase(1);
-  json twice = schema;
-  twice["$defs"]["Other"] = {{"x-kivo-command", "alpha"}};
-  twice["anyOf"].push_back({{"$ref", "#/$defs/Other"}});
-  json quiet_tagged = schema;
-  quiet_tagged["$defs"]["QuietReply"] = {{"x-kivo-command", "quiet"}};
-  quiet_tagged["anyOf"].push_back({{"$ref", "#/$defs/QuietReply"}});
+  json dangling = schema;
+  dangling["$defs"]["commands"]["$defs"]["beta"] = {{"$ref", "#/$defs/Missing"}};
+  dangling["anyOf"].erase(1);
+  json quiet_mapped = schema;
+  quiet_mapped["$defs"]["QuietReply"] = json::object();
+  quiet_mapped["$defs"]["commands"]["$defs"]["quiet"] = {{"$ref", "#/$defs/QuietReply"}};
+  quiet_mapped["anyOf"].push_back({{"$ref", "#/$defs/QuietReply"}});
 
   const struct {
     std::string name;
@@ -200,24 +206,26 @@ TEST(CommandRegistry, NamesEachOmission) {
   } cases[] = {
       {"a reply without a definition",
        table,
-       untagged,
+       unmapped,
        readme,
-       {"the schema's root (anyOf) lists BetaReply, which names no command in x-kivo-command",
-        "`beta` writes a reply (README.md's table of commands), but no definition of the schema "
-        "names it in x-kivo-command"}},
+       {"the schema's root (anyOf) lists BetaReply, which $defs/commands/$defs gives no command",
+        "`beta` writes a reply (README.md's table of commands), but the schema's "
+        "$defs/commands/$defs does not name it"}},
       {"a definition the root does not list",
        table,
        unlisted,
        readme,
        {"the schema's root (anyOf) does not list BetaReply, the lines of `beta`"}},
-      {"two definitions of one command",
+      {"a command mapped to no definition",
        table,
-       twice,
+       dangling,
        readme,
-       {"the schema's AlphaReply and Other both describe the lines of `alpha`"}},
+       {"`beta` in the schema's $defs/commands/$defs is not a $ref to one of its definitions",
+        "`beta` writes a reply (README.md's table of commands), but the schema's "
+        "$defs/commands/$defs does not name it"}},
       {"a silent command with a definition",
        table,
-       quiet_tagged,
+       quiet_mapped,
        readme,
        {"README.md's table of commands says `quiet` writes nothing, but the schema's QuietReply "
         "describes its lines"}},
