@@ -205,6 +205,7 @@ enum CGEventField : uint32_t {
   kCGEventSourceUserData = 42,
 };
 enum CGEventSourceStateID : int32_t {
+  kCGEventSourceStateCombinedSessionState = 0,
   kCGEventSourceStateHIDSystemState = 1,
 };
 enum CGEventTapLocation : uint32_t {

@@ -1,6 +1,7 @@
 #include "watcher/permission_watch.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "gestures/recogniser.h"
 
@@ -27,21 +28,67 @@ bool take_due_permission_reading(PermissionWatch& watch, uint64_t now_ms) {
   return true;
 }
 
-PermissionVerdict note_permission_reading(PermissionWatch& watch, bool trusted, uint64_t now_ms) {
-  if (trusted) {
+void note_tap_turned_off(PermissionWatch& watch) { watch.tap_left_off = true; }
+
+PermissionStep note_permission_reading(PermissionWatch& watch, bool holds, uint64_t now_ms) {
+  PermissionStep step;
+  if (holds) {
+    // A "not trusted" reading before this one, even one this reading now belies, means the
+    // tap may have been blind or off for a while.
+    step.compare_keys = std::exchange(watch.keys_to_compare, false) ||
+                        watch.untrusted_since_ms.has_value() || watch.tap_left_off;
+    step.tap_on = std::exchange(watch.tap_left_off, false);
     watch.untrusted_since_ms.reset();
-    return PermissionVerdict::Stay;
+    return step;
   }
   if (!watch.untrusted_since_ms) {
     watch.untrusted_since_ms = now_ms;
     const uint64_t confirm_at = now_ms + PERMISSION_CONFIRM_MS;
     watch.checks_ms.insert(
         std::lower_bound(watch.checks_ms.begin(), watch.checks_ms.end(), confirm_at), confirm_at);
-    return PermissionVerdict::Stay;
+  } else if (elapsed_ms(*watch.untrusted_since_ms, now_ms) >= PERMISSION_CONFIRM_MS) {
+    step.verdict = PermissionVerdict::Gone;
+    return step;
   }
-  return elapsed_ms(*watch.untrusted_since_ms, now_ms) >= PERMISSION_CONFIRM_MS
-             ? PermissionVerdict::Leave
-             : PermissionVerdict::Stay;
+  step.verdict = PermissionVerdict::MayBeGone;
+  step.tap_off = !std::exchange(watch.tap_left_off, true);
+  return step;
+}
+
+void plan_second_key_reading(PermissionWatch& watch, const std::vector<KeyCode>& up,
+                             uint64_t now_ms) {
+  if (up.empty()) return;
+  for (const KeyCode key_code : up) {
+    if (std::find(watch.keys_read_up.begin(), watch.keys_read_up.end(), key_code) ==
+        watch.keys_read_up.end()) {
+      watch.keys_read_up.push_back(key_code);
+    }
+  }
+  watch.keys_read_again_ms = now_ms + KEY_READ_AGAIN_MS;
+}
+
+void note_key_event_seen(PermissionWatch& watch, KeyCode key_code) {
+  std::erase(watch.keys_read_up, key_code);
+}
+
+std::optional<std::vector<KeyCode>> due_second_key_reading(const PermissionWatch& watch,
+                                                           uint64_t now_ms) {
+  if (!watch.keys_read_again_ms || *watch.keys_read_again_ms > now_ms) return std::nullopt;
+  return watch.keys_read_up;
+}
+
+std::vector<KeyCode> end_second_key_reading(PermissionWatch& watch,
+                                            const std::vector<KeyCode>& up) {
+  std::vector<KeyCode> released;
+  for (const KeyCode key_code : up) {
+    if (std::find(watch.keys_read_up.begin(), watch.keys_read_up.end(), key_code) !=
+        watch.keys_read_up.end()) {
+      released.push_back(key_code);
+    }
+  }
+  watch.keys_read_up.clear();
+  watch.keys_read_again_ms.reset();
+  return released;
 }
 
 }  // namespace kivo
