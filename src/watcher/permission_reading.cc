@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/cf_ref.h"
 #include "watcher/decision_trace.h"
 #include "watcher/keyboard_state.h"
 #include "watcher/perform_actions.h"
@@ -15,9 +16,28 @@ namespace {
 
 CommandError withdrawn() { return CommandError(std::string(ACCESSIBILITY_WITHDRAWN_TEXT)); }
 
+CGEventRef pass_untouched(CGEventTapProxy, CGEventType, CGEventRef event, void*) { return event; }
+
+// Whether the window server lets this process filter key events now, which it checks live when
+// a tap is made (AXIsProcessTrusted may answer late, or what it answered first for the life of
+// the process). The probe is an active tap for key events alone: one the process may not filter
+// comes without its key events, which leaves it nothing, so it is null, as the watcher's own key
+// tap would be. Made enabled, it is disabled and invalidated at once and released, never added
+// to a run loop: an event that reached it in that moment goes on.
+bool probe_tap_made() {
+  auto probe = CfRef::adopt(CGEventTapCreate(kCGSessionEventTap, kCGTailAppendEventTap,
+                                             kCGEventTapOptionDefault, KEY_TAP_MASK, pass_untouched,
+                                             nullptr));
+  if (!probe) return false;
+  CGEventTapEnable(probe->as<CFMachPortRef>(), false);
+  CFMachPortInvalidate(probe->as<CFMachPortRef>());
+  return true;
+}
+
 // Whether the process still holds the permission. A question to the system, asked without the
-// lock.
-bool permission_holds() { return AXIsProcessTrusted(); }
+// lock. The window server may refuse a tap for want of something else (memory, ports) too: a
+// refused probe is made once more before the answer is no.
+bool permission_holds() { return probe_tap_made() || probe_tap_made(); }
 
 // Turns the tap off or on as a reading decided. REQUIRES: the state lock held, which a stop takes
 // to clear watcher_running before the main thread takes the tap out: a tap turned on here is

@@ -33,10 +33,9 @@ void note_tap_turned_off(PermissionWatch& watch) { watch.tap_left_off = true; }
 PermissionStep note_permission_reading(PermissionWatch& watch, bool holds, uint64_t now_ms) {
   PermissionStep step;
   if (holds) {
-    // A "not trusted" reading before this one, even one this reading now belies, means the
-    // tap may have been blind or off for a while.
-    step.compare_keys = std::exchange(watch.keys_to_compare, false) ||
-                        watch.untrusted_since_ms.has_value() || watch.tap_left_off;
+    // Off for want of the permission (turned off by the system, or by a reading that said it
+    // may be gone), the tap let key-ups go past unseen.
+    step.compare_keys = std::exchange(watch.keys_to_compare, false) || watch.tap_left_off;
     step.tap_on = std::exchange(watch.tap_left_off, false);
     watch.untrusted_since_ms.reset();
     return step;

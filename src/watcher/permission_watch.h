@@ -96,7 +96,7 @@ void note_tap_turned_off(PermissionWatch& watch);
 // Notes whether the permission held at `now_ms`. Gone once a "not trusted" reading is confirmed
 // by one PERMISSION_CONFIRM_MS later with no "trusted" reading between; a first one plans the
 // reading that confirms it. A "trusted" reading after a "not trusted" one compares the keys:
-// the tap was blind meanwhile.
+// the tap was off meanwhile.
 PermissionStep note_permission_reading(PermissionWatch& watch, bool holds, uint64_t now_ms);
 
 // The keyboard showed these keys up at `now_ms` while the recogniser held them down: they are
