@@ -23,12 +23,15 @@ namespace kivo {
 // spell "kivo".
 inline constexpr int64_t SELF_EVENT_TAG = 0x6B69766F;
 
-// Key-down, key-up and the three mouse-button-downs: bits 1 << type.
-inline constexpr CGEventMask EVENT_TAP_MASK =
-    (CGEventMask{1} << kCGEventLeftMouseDown) | (CGEventMask{1} << kCGEventRightMouseDown) |
-    (CGEventMask{1} << kCGEventKeyDown) | (CGEventMask{1} << kCGEventKeyUp) |
-    (CGEventMask{1} << kCGEventOtherMouseDown);
-static_assert(EVENT_TAP_MASK == 0x2000C0A);
+// What the active tap asks for: key-down and key-up, bits 1 << type.
+inline constexpr CGEventMask KEY_TAP_MASK =
+    (CGEventMask{1} << kCGEventKeyDown) | (CGEventMask{1} << kCGEventKeyUp);
+static_assert(KEY_TAP_MASK == 0xC00);
+// What the listen-only tap asks for: the three mouse-button-downs.
+inline constexpr CGEventMask POINTER_TAP_MASK = (CGEventMask{1} << kCGEventLeftMouseDown) |
+                                                (CGEventMask{1} << kCGEventRightMouseDown) |
+                                                (CGEventMask{1} << kCGEventOtherMouseDown);
+static_assert(POINTER_TAP_MASK == 0x200000A);
 
 // Access to the WatcherState with the state lock held; the lock is released with this object.
 class LockedWatcherState {
@@ -79,7 +82,8 @@ extern std::atomic<bool> watcher_running;
 // reading and the keyboard's second one.
 uint64_t timer_due(const WatcherState& state, const PermissionWatch& permission);
 
-// Written once by start-up before the threads start.
+// Written once by start-up before the threads start. event_tap is the active tap, which the
+// system may turn off.
 extern std::atomic<CFMachPortRef> event_tap;
 extern std::atomic<CFRunLoopRef> main_run_loop;
 
