@@ -58,7 +58,12 @@ void turn_tap(bool on) {
 PermissionStep act_on_reading(LockedWatcherState& state, bool holds) {
   const PermissionStep step = note_permission_reading(state.permission(), holds, now_ms());
   if (step.tap_off) turn_tap(false);
-  if (step.tap_on) turn_tap(true);
+  if (step.tap_on) {
+    // What the watcher posted while the tap was off went past it and never comes back through
+    // it: the keys typed from now on need not wait behind those posts.
+    state->posted_keys.clear();
+    turn_tap(true);
+  }
   state.wake_timer_if_sooner();
   return step;
 }

@@ -63,15 +63,15 @@ std::optional<LogLine> find(const std::vector<LogLine>& log, const std::string& 
 }
 
 // One watcher with its decision trace; several run side by side, each in real time.
-struct Run {
+struct Watched {
   std::string name;
   TempDir dir;
   std::unique_ptr<Watcher> watcher;
 };
 
-std::unique_ptr<Run> start(const std::string& name, const std::vector<std::string>& gestures,
+std::unique_ptr<Watched> start(const std::string& name, const std::vector<std::string>& gestures,
                            const std::string& script, const json& scenario) {
-  auto run = std::make_unique<Run>();
+  auto run = std::make_unique<Watched>();
   run->name = name;
   run->watcher = std::make_unique<Watcher>(
       Watcher::Options{.gestures = gestures,
@@ -89,7 +89,7 @@ struct Ended {
   std::optional<uint64_t> left_ms;
 };
 
-Ended wait_until_it_ends(Run& run) {
+Ended wait_until_it_ends(Watched& run) {
   EXPECT_EQ(run.watcher->read_line(), READY_LINE);
   // Standard input stays open: the watcher must end by itself.
   EXPECT_TRUE(run.watcher->wait_for_exit());
@@ -109,7 +109,7 @@ Ended wait_until_it_ends(Run& run) {
 // finds the permission gone, the tap is never turned on again, and the watcher leaves; the key
 // reaches the application once.
 TEST(WatcherPermission, AWithdrawalWhileTypingEndsTheWatcherUnderEveryAnswer) {
-  std::vector<std::unique_ptr<Run>> runs;
+  std::vector<std::unique_ptr<Watched>> runs;
   for (const Answer& answer : every_answer()) {
     // Late enough that the readings planned at the start are over.
     runs.push_back(start(answer.name(), {"--invoke=double:Control+KeyK"},
@@ -135,7 +135,7 @@ TEST(WatcherPermission, AWithdrawalWhileTypingEndsTheWatcherUnderEveryAnswer) {
 // Nobody types and nobody announces the change, and AXIsProcessTrusted says yes for good: the
 // slow reading's probe still finds it.
 TEST(WatcherPermission, AWithdrawalNobodyAnnouncesEndsTheWatcherThoughTheAnswerIsStale) {
-  std::vector<std::unique_ptr<Run>> runs;
+  std::vector<std::unique_ptr<Watched>> runs;
   for (const bool needs : {false, true}) {
     const Answer answer{true, false, needs};
     runs.push_back(start(answer.name(), {"--invoke=double:Control+KeyK"},
@@ -162,7 +162,7 @@ TEST(WatcherPermission, AReadingThatSaysThePermissionMayBeGoneTurnsTheTapOffAtOn
       {"withdrawn, and the tap turned off by the user a moment later",
        "@400 accessibility off\n@450 tap-disabled user\n@600 keydown 0\n@630 keyup 0\n", 600},
   };
-  std::vector<std::unique_ptr<Run>> runs;
+  std::vector<std::unique_ptr<Watched>> runs;
   std::vector<uint64_t> key_ms;
   for (const auto& c : cases) {
     for (const Answer& answer : every_answer()) {
@@ -205,7 +205,7 @@ TEST(WatcherPermission, AKeyUpLostInAFlickerIsMendedOnceThePermissionReadsBack) 
        "@2000 accessibility off\n@2050 keyup 40 flags=0x40000\n@2100 accessibility on\n", 2100,
        true},
   };
-  std::vector<std::unique_ptr<Run>> runs;
+  std::vector<std::unique_ptr<Watched>> runs;
   std::vector<uint64_t> bound_ms;
   for (const auto& c : cases) {
     for (const Answer& answer : every_answer()) {
@@ -236,7 +236,7 @@ TEST(WatcherPermission, AKeyUpLostInAFlickerIsMendedOnceThePermissionReadsBack) 
 // and its probes, which ask what its key tap needs, find nothing missing: it stays until the
 // permission it does need goes. Where it needs both, such a watcher cannot start.
 TEST(WatcherPermission, WithoutInputMonitoringTheProbeAsksWhatTheKeyTapNeeds) {
-  std::vector<std::unique_ptr<Run>> runs;
+  std::vector<std::unique_ptr<Watched>> runs;
   for (const bool needs : {false, true}) {
     json scenario = Answer{false, true, needs}.scenario();
     scenario["permissions"] = {{"accessibility", true}, {"inputMonitoring", false}};
@@ -310,7 +310,7 @@ TEST(WatcherPermission, AHoldFromAnotherSourceFiresAndItsUnseenReleaseEndsIt) {
        "@300 secure-input off\n@900 keydown 0\n",
        "pass keydown 0", ""},
   };
-  std::vector<std::unique_ptr<Run>> runs;
+  std::vector<std::unique_ptr<Watched>> runs;
   for (const auto& c : cases) {
     runs.push_back(
         start(c.name, {"--modes=hold:Space"}, once_the_tap_is_on(c.script), json::object()));
