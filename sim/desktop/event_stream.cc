@@ -220,6 +220,17 @@ StreamAdvance advance_stream() {
       item.held_without_permission = false;
     }
     const std::shared_ptr<TapRecord> tap = next_active_tap(item);
+    // An event still in a tap's callback holds up everything behind it, as if each waited at
+    // that tap, until the system gives up on it.
+    const std::shared_ptr<TapRecord>& in_flight = s.in_flight;
+    if (in_flight && tap != in_flight && in_flight->enabled && !in_flight->invalidated) {
+      if (now >= item.arrived_ms + TAP_TIMEOUT_MS) {
+        disable_tap(*in_flight, kCGEventTapDisabledByTimeout);
+        continue;
+      }
+      due_at(item.arrived_ms + TAP_TIMEOUT_MS);
+      break;
+    }
     if (!tap) {
       pass_straight(item);
       s.waiting.pop_front();

@@ -196,6 +196,9 @@ struct EventStream {
   std::thread::id main_thread;
   std::vector<std::weak_ptr<TapRecord>> taps;  // the program's taps, in the order made
   uint64_t taps_made = 0;
+  // The active tap whose callback decides an event now: nothing behind that event overtakes it
+  // while the tap is enabled.
+  std::shared_ptr<TapRecord> in_flight;
   uint64_t proxies_made = 0;
   // The keyboard as the script's delivered events left it: every source's, and the HID
   // system's alone.

@@ -103,7 +103,9 @@ void deliver(std::unique_lock<std::mutex>& lock, RunLoop& loop,
              const std::shared_ptr<TapRecord>& tap, const StreamItem& item) {
   kivo_sim::note_delivered(item);
   EventObject* event = lend_event(item);
+  stream().in_flight = tap;
   const CGEventRef result = call_tap(lock, loop, tap, item.type, as_ref(event));
+  stream().in_flight.reset();
   if (result == nullptr) {
     kivo_sim::log_event("swallow " + kivo_sim::describe(item));
   } else {

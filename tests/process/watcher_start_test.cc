@@ -14,6 +14,20 @@ const std::string TRUSTED = "AXIsProcessTrusted -> 1";
 // three mouse-downs.
 const std::string TAP = "CGEventTapCreate 1 0 0 3072 -> ";
 const std::string POINTER_TAP = "CGEventTapCreate 1 0 1 33554442 -> ";
+// The watcher's own event source, for the login session, whose posts suppress nothing.
+const std::string SOURCE = "CGEventSourceCreate 0 -> ";
+const std::vector<std::string> SOURCE_SET = {
+    SOURCE + "source", "CGEventSourceSetLocalEventsSuppressionInterval 0",
+    "CGEventSourceSetLocalEventsFilterDuringSuppressionState 7 0",
+    "CGEventSourceSetLocalEventsFilterDuringSuppressionState 7 1"};
+
+// The calls of a start that got past its event source: the permission, the source, then these.
+json started(const std::vector<std::string>& then) {
+  json calls = json::array({TRUSTED});
+  for (const std::string& call : SOURCE_SET) calls.push_back(call);
+  for (const std::string& call : then) calls.push_back(call);
+  return calls;
+}
 
 TEST(WatcherStart, FailuresComeInOrderWithNothingOnStandardOutput) {
   const json no_accessibility = {{"permissions", {{"accessibility", false}}}};
@@ -43,7 +57,7 @@ TEST(WatcherStart, FailuresComeInOrderWithNothingOnStandardOutput) {
       {{"--modes=double:Space"},
        {{"permissions", {{"inputMonitoring", false}}}},
        "Input Monitoring permission is required",
-       {TRUSTED, TAP + "null", "CGPreflightListenEventAccess -> 0"}},
+       started({TAP + "null", "CGPreflightListenEventAccess -> 0"})},
       {{"--modes=double:Space"},
        {{"permissions", {{"accessibility", false}}}, {"system", {{"trustAnswer", "stale"}}}},
        "Accessibility permission is required",
@@ -51,35 +65,40 @@ TEST(WatcherStart, FailuresComeInOrderWithNothingOnStandardOutput) {
       {{"--invoke=hold:Space"},
        {{"eventTap", {{"create", false}}}},
        "failed to create the macOS event tap",
-       {TRUSTED, TAP + "null", "CGPreflightListenEventAccess -> 1"}},
+       started({TAP + "null", "CGPreflightListenEventAccess -> 1"})},
       {{"--invoke=hold:Space"},
        {{"faults", {{"CGEventTapCreate", {1}}}}},
        "failed to create the macOS event tap",
-       {TRUSTED, TAP + "null", "CGPreflightListenEventAccess -> 1"}},
+       started({TAP + "null", "CGPreflightListenEventAccess -> 1"})},
       // The pointer tap needs no permission, but when it cannot be made the start fails as for
       // the key tap, with the same question deciding the text.
       {{"--invoke=hold:Space"},
        {{"faults", {{"CGEventTapCreate", {2}}}}},
        "failed to create the macOS event tap",
-       {TRUSTED, TAP + "tap", "CGEventTapEnable 0", POINTER_TAP + "null",
-        "CGPreflightListenEventAccess -> 1"}},
+       started({TAP + "tap", "CGEventTapEnable 0", POINTER_TAP + "null",
+                "CGPreflightListenEventAccess -> 1"})},
       {{"--invoke=hold:Space"},
        {{"faults", {{"CGEventTapCreate", {2}}}},
         {"permissions", {{"inputMonitoring", false}}},
         {"system", {{"activeTapNeedsInputMonitoring", false}}}},
        "Input Monitoring permission is required",
-       {TRUSTED, TAP + "tap", "CGEventTapEnable 0", POINTER_TAP + "null",
-        "CGPreflightListenEventAccess -> 0"}},
+       started({TAP + "tap", "CGEventTapEnable 0", POINTER_TAP + "null",
+                "CGPreflightListenEventAccess -> 0"})},
       {{"--invoke=hold:Space"},
        {{"eventTap", {{"runLoopSource", false}}}},
        "failed to create the macOS run-loop source",
-       {TRUSTED, TAP + "tap", "CGEventTapEnable 0", POINTER_TAP + "tap", "CGEventTapEnable 0",
-        "CFMachPortCreateRunLoopSource 0 -> null"}},
+       started({TAP + "tap", "CGEventTapEnable 0", POINTER_TAP + "tap", "CGEventTapEnable 0",
+                "CFMachPortCreateRunLoopSource 0 -> null"})},
       {{"--invoke=hold:Space"},
        {{"faults", {{"CFMachPortCreateRunLoopSource", {2}}}}},
        "failed to create the macOS run-loop source",
-       {TRUSTED, TAP + "tap", "CGEventTapEnable 0", POINTER_TAP + "tap", "CGEventTapEnable 0",
-        "CFMachPortCreateRunLoopSource 0 -> source", "CFMachPortCreateRunLoopSource 0 -> null"}},
+       started({TAP + "tap", "CGEventTapEnable 0", POINTER_TAP + "tap", "CGEventTapEnable 0",
+                "CFMachPortCreateRunLoopSource 0 -> source",
+                "CFMachPortCreateRunLoopSource 0 -> null"})},
+      {{"--invoke=hold:Space"},
+       {{"faults", {{"CGEventSourceCreate", {1}}}}},
+       "failed to create the macOS event source",
+       {TRUSTED, SOURCE + "null"}},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = {"watch-shortcut"};
@@ -89,7 +108,7 @@ TEST(WatcherStart, FailuresComeInOrderWithNothingOnStandardOutput) {
     EXPECT_EQ(outcome.err, c.err + "\n") << c.err;
     EXPECT_EQ(outcome.status, 1) << c.err;
     EXPECT_EQ(outcome.report["calls"], c.calls) << c.err;
-    // Each tap is released when a later step fails.
+    // The source and each tap are released when a later step fails.
     EXPECT_TRUE(released_everything(outcome.report)) << c.err;
   }
 }
@@ -139,6 +158,10 @@ TEST(WatcherStart, TheTapIsOnOnlyWhileTheMainRunLoopRuns) {
   const std::string notification = " distributed com.apple.accessibility.api";
   EXPECT_EQ(calls, (std::vector<std::string>{
                        TRUSTED,
+                       SOURCE_SET[0],
+                       SOURCE_SET[1],
+                       SOURCE_SET[2],
+                       SOURCE_SET[3],
                        // Each off at once, since nothing runs its callback yet.
                        TAP + "tap",
                        "CGEventTapEnable 0",
