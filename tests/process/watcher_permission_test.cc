@@ -70,7 +70,7 @@ struct Watched {
 };
 
 std::unique_ptr<Watched> start(const std::string& name, const std::vector<std::string>& gestures,
-                           const std::string& script, const json& scenario) {
+                               const std::string& script, const json& scenario) {
   auto run = std::make_unique<Watched>();
   run->name = name;
   run->watcher = std::make_unique<Watcher>(
@@ -158,7 +158,9 @@ TEST(WatcherPermission, AReadingThatSaysThePermissionMayBeGoneTurnsTheTapOffAtOn
     std::string name, script;
     uint64_t key_ms;  // when the key comes, on the script's clock
   } cases[] = {
-      {"withdrawn", "@400 accessibility off\n@1100 keydown 0\n@1130 keyup 0\n", 1100},
+      // Just after the first reading that finds it gone (the start's at 1 s, or the
+      // notification's), long before the one that confirms it.
+      {"withdrawn", "@400 accessibility off\n@800 keydown 0\n@830 keyup 0\n", 800},
       {"withdrawn, and the tap turned off by the user a moment later",
        "@400 accessibility off\n@450 tap-disabled user\n@600 keydown 0\n@630 keyup 0\n", 600},
   };
