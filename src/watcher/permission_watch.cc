@@ -7,12 +7,17 @@
 
 namespace kivo {
 
+namespace {
+
+void plan_reading(PermissionWatch& watch, uint64_t at) {
+  const auto place = std::lower_bound(watch.checks_ms.begin(), watch.checks_ms.end(), at);
+  if (place == watch.checks_ms.end() || *place != at) watch.checks_ms.insert(place, at);
+}
+
+}  // namespace
+
 void plan_permission_checks(PermissionWatch& watch, uint64_t now_ms) {
-  for (const uint64_t delay : PERMISSION_CHECK_DELAYS_MS) {
-    const uint64_t at = now_ms + delay;
-    const auto place = std::lower_bound(watch.checks_ms.begin(), watch.checks_ms.end(), at);
-    if (place == watch.checks_ms.end() || *place != at) watch.checks_ms.insert(place, at);
-  }
+  for (const uint64_t delay : PERMISSION_CHECK_DELAYS_MS) plan_reading(watch, now_ms + delay);
 }
 
 uint64_t next_permission_reading(const PermissionWatch& watch) {
@@ -42,9 +47,8 @@ PermissionStep note_permission_reading(PermissionWatch& watch, bool holds, uint6
   }
   if (!watch.untrusted_since_ms) {
     watch.untrusted_since_ms = now_ms;
-    const uint64_t confirm_at = now_ms + PERMISSION_CONFIRM_MS;
-    watch.checks_ms.insert(
-        std::lower_bound(watch.checks_ms.begin(), watch.checks_ms.end(), confirm_at), confirm_at);
+    for (const uint64_t delay : PERMISSION_DOUBT_READINGS_MS) plan_reading(watch, now_ms + delay);
+    plan_reading(watch, now_ms + PERMISSION_CONFIRM_MS);
   } else if (elapsed_ms(*watch.untrusted_since_ms, now_ms) >= PERMISSION_CONFIRM_MS) {
     step.verdict = PermissionVerdict::Gone;
     return step;

@@ -35,8 +35,12 @@ inline constexpr uint64_t PERMISSION_CHECK_DELAYS_MS[] = {250, 600, 1000, 1500};
 // A withdrawal that nobody announced is read this often: one wake-up of an idle watcher.
 inline constexpr uint64_t PERMISSION_POLL_MS = 5000;
 // A "not trusted" reading is believed once a reading this much later still says so: longer than
-// the system's answer lags a change.
+// a moment's flicker of the permission (and than AXIsProcessTrusted's answer lags a change).
 inline constexpr uint64_t PERMISSION_CONFIRM_MS = 600;
+// After a first "not trusted" reading, the permission is also read this long after it, before
+// the confirming reading: any "trusted" answer among them ends the doubt. At uneven times, so
+// that a permission flickering at a steady pace cannot put every reading on its off moments.
+inline constexpr uint64_t PERMISSION_DOUBT_READINGS_MS[] = {170, 390};
 
 // A key that the keyboard shows up while the recogniser holds it down may only have its key-up
 // still on its way to the tap: it counts as released unseen only when the keyboard, read again
@@ -95,8 +99,8 @@ void note_tap_turned_off(PermissionWatch& watch);
 
 // Notes whether the permission held at `now_ms`. Gone once a "not trusted" reading is confirmed
 // by one PERMISSION_CONFIRM_MS later with no "trusted" reading between; a first one plans the
-// reading that confirms it. A "trusted" reading after a "not trusted" one compares the keys:
-// the tap was off meanwhile.
+// reading that confirms it and those of PERMISSION_DOUBT_READINGS_MS. A "trusted" reading after a
+// "not trusted" one compares the keys: the tap was off meanwhile.
 PermissionStep note_permission_reading(PermissionWatch& watch, bool holds, uint64_t now_ms);
 
 // The keyboard showed these keys up at `now_ms` while the recogniser held them down: they are

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -94,8 +95,15 @@ TEST(PermissionWatch, AFirstNotTrustedReadingPlansTheOneThatConfirmsIt) {
   PermissionWatch watch;
   watch.next_poll_ms = 100'000;
   EXPECT_EQ(note_permission_reading(watch, false, 2000).verdict, PermissionVerdict::MayBeGone);
-  EXPECT_EQ(next_permission_reading(watch), 2000 + PERMISSION_CONFIRM_MS);
-  ASSERT_EQ(readings_until(watch, 2001, 3000), (std::vector<uint64_t>{2600}));
+  const std::vector<uint64_t> planned = readings_until(watch, 2001, 3000);
+  ASSERT_EQ(planned.back(), 2600u);
+  // A permission flickering at a steady pace, off at the first reading, is on at one of the
+  // others at least, whatever its pace: the doubt ends.
+  for (const uint64_t period : {100, 200, 300, 400, 600, 1200}) {
+    EXPECT_TRUE(std::any_of(planned.begin(), planned.end(),
+                            [period](uint64_t at) { return (at - 2000) % period >= period / 2; }))
+        << "every reading at an off moment of a flicker every " << period / 2 << " ms";
+  }
   EXPECT_EQ(note_permission_reading(watch, false, 2600).verdict, PermissionVerdict::Gone);
 }
 
