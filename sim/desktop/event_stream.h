@@ -82,6 +82,9 @@ struct TapRecord {
   bool listen_only = false;
   bool enabled = true;
   bool invalidated = false;
+  // A run loop held its source once: the tap served the user's events, and its state changes
+  // are logged (a probe made and taken out at once never is).
+  bool in_run_loop = false;
   std::deque<CGEventType> notifications;  // disabled notifications the callback has yet to get
   // A listen-only tap's: events that went on to the application, for its callback to see.
   std::deque<StreamItem> heard;

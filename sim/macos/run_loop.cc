@@ -260,7 +260,7 @@ void CGEventTapEnable(CFMachPortRef tap, bool enable) {
   const bool changed = record.enabled != enable;
   record.enabled = enable;
   // A listen-only tap's state changes nothing of what the application receives: unlogged.
-  if (changed && stream().loop_has_run && !record.listen_only) {
+  if (changed && stream().loop_has_run && !record.listen_only && record.in_run_loop) {
     kivo_sim::log_event(enable ? "enabled" : "disabled program");
   }
   tap_changed();
@@ -313,7 +313,10 @@ void CFRunLoopAddSource(CFRunLoopRef loop_ref, CFRunLoopSourceRef source, CFRunL
     if (present.ref == source) return;
   }
   // The loop retains the source; an invalidated port's source is never added.
-  if (!object->tap->invalidated) loop.sources.push_back({source, object->tap});
+  if (!object->tap->invalidated) {
+    loop.sources.push_back({source, object->tap});
+    object->tap->in_run_loop = true;
+  }
   stream().wake.notify_all();
 }
 

@@ -2,9 +2,10 @@
 
 #include <string>
 #include <utility>
-#include <vector>
 
+#include "platform/cf_ref.h"
 #include "watcher/decision_trace.h"
+#include "watcher/keyboard_state.h"
 #include "watcher/perform_actions.h"
 #include "watcher/permission_watch.h"
 #include "watcher/watcher_state.h"
@@ -14,6 +15,58 @@ namespace kivo {
 namespace {
 
 CommandError withdrawn() { return CommandError(std::string(ACCESSIBILITY_WITHDRAWN_TEXT)); }
+
+CGEventRef pass_untouched(CGEventTapProxy, CGEventType, CGEventRef event, void*) { return event; }
+
+// Whether the window server lets this process filter key events now, which it checks live when
+// a tap is made (AXIsProcessTrusted may answer late, or what it answered first for the life of
+// the process). The probe is an active tap for key events alone: one the process may not filter
+// comes without its key events, which leaves it nothing, so it is null, as the watcher's own key
+// tap would be. Made enabled, it is disabled and invalidated at once and released, never added
+// to a run loop: an event that reached it in that moment goes on.
+bool probe_tap_made() {
+  auto probe = CfRef::adopt(CGEventTapCreate(kCGSessionEventTap, kCGTailAppendEventTap,
+                                             kCGEventTapOptionDefault, KEY_TAP_MASK, pass_untouched,
+                                             nullptr));
+  if (!probe) return false;
+  CGEventTapEnable(probe->as<CFMachPortRef>(), false);
+  CFMachPortInvalidate(probe->as<CFMachPortRef>());
+  return true;
+}
+
+// Whether the process still holds the permission. A question to the system, asked without the
+// lock. The window server may refuse a tap for want of something else (memory, ports) too: a
+// refused probe is made once more before the answer is no.
+bool permission_holds() { return probe_tap_made() || probe_tap_made(); }
+
+// Turns the tap off or on as a reading decided. REQUIRES: the state lock held, which a stop takes
+// to clear watcher_running before the main thread takes the tap out: a tap turned on here is
+// either taken out after or never turned on.
+void turn_tap(bool on) {
+  const CFMachPortRef tap = event_tap.load();
+  if (tap == nullptr || !watcher_running.load(std::memory_order_relaxed)) return;
+  CGEventTapEnable(tap, on);
+  if (!tracing()) return;
+  if (on) {
+    trace_tap("enabled");
+  } else {
+    trace_tap("disabled", "permission");
+  }
+}
+
+// Carries out a reading's step under the state lock; gives the step.
+PermissionStep act_on_reading(LockedWatcherState& state, bool holds) {
+  const PermissionStep step = note_permission_reading(state.permission(), holds, now_ms());
+  if (step.tap_off) turn_tap(false);
+  if (step.tap_on) {
+    // What the watcher posted while the tap was off went past it and never comes back through
+    // it: the keys typed from now on need not wait behind those posts.
+    state->posted_keys.clear();
+    turn_tap(true);
+  }
+  state.wake_timer_if_sooner();
+  return step;
+}
 
 }  // namespace
 
@@ -26,68 +79,65 @@ void plan_permission_readings(bool announced) {
 }
 
 void read_permission() {
-  // A question to the system, asked without the lock.
-  const bool trusted = AXIsProcessTrusted();
-  bool recheck = false;
+  const bool holds = permission_holds();
+  PermissionStep step;
   {
     auto state = lock_watcher_state();
     if (!state) return;
-    PermissionWatch& permission = state->permission();
-    if (note_permission_reading(permission, trusted, now_ms()) == PermissionVerdict::Leave) {
-      state.reset();
-      stop_watcher(withdrawn());
-      return;
-    }
-    if (!trusted) return;
-    // Asking the keyboard races with a key-up still on its way to the tap, which it shows up
-    // already, so it is asked only when something may have been missed (keys_to_compare, or the
-    // tap left off). A key-up caught on its way then passes on its own.
-    recheck = std::exchange(permission.keys_to_compare, false) || permission.tap_left_off;
-    if (permission.tap_left_off) {
-      permission.tap_left_off = false;
-      // Under the state lock, which a stop takes to clear watcher_running before the main thread
-      // takes the tap out: a tap turned on here is either taken out after or never turned on.
-      const CFMachPortRef tap = event_tap.load();
-      if (tap != nullptr && watcher_running.load(std::memory_order_relaxed)) {
-        CGEventTapEnable(tap, true);
-        if (tracing()) trace_tap("enabled");
-      }
-    }
+    step = act_on_reading(*state, holds);
   }
-  if (recheck) recheck_held_keys();
+  if (step.verdict == PermissionVerdict::Gone) {
+    stop_watcher(withdrawn());
+    return;
+  }
+  if (step.compare_keys) compare_held_keys();
 }
 
-bool permission_allows_tap_on() {
-  const bool trusted = AXIsProcessTrusted();
-  PermissionVerdict verdict = PermissionVerdict::Stay;
+void read_permission_after_tap_turned_off() {
+  const bool holds = permission_holds();
+  PermissionStep step;
   {
     auto state = lock_watcher_state();
-    if (!state) return trusted;
-    PermissionWatch& permission = state->permission();
-    verdict = note_permission_reading(permission, trusted, now_ms());
+    if (!state) return;
     // Turned on again without its permission, the tap would hold the user's input once more
     // until the system gives up on it again: a keyboard frozen a second at a time. It stays off
     // until a reading says the permission holds.
-    if (!trusted) permission.tap_left_off = true;
-    state->wake_timer_if_sooner();
+    note_tap_turned_off(state->permission());
+    step = act_on_reading(*state, holds);
   }
   // Inside the run loop: the stop is only asked for.
-  if (verdict == PermissionVerdict::Leave) request_stop(withdrawn());
-  return trusted;
+  if (step.verdict == PermissionVerdict::Gone) {
+    request_stop(withdrawn());
+    return;
+  }
+  if (step.compare_keys) compare_held_keys();
 }
 
-void recheck_held_keys() {
+void compare_held_keys() {
   std::vector<KeyCode> keys;
   if (auto state = lock_watcher_state()) keys = keys_to_recheck(**state);
   std::vector<KeyCode> up;
   for (const KeyCode key_code : keys) {
-    if (!CGEventSourceKeyState(kCGEventSourceStateHIDSystemState, key_code)) up.push_back(key_code);
+    if (keyboard_shows_up(key_code)) up.push_back(key_code);
   }
   if (up.empty()) return;
-  ActionList actions;
   auto state = lock_watcher_state();
   if (!state) return;
-  end_released_keys(**state, up, now_ms(), actions);
+  plan_second_key_reading(state->permission(), up, now_ms());
+  state->wake_timer_if_sooner();
+}
+
+void read_held_keys_again(const std::vector<KeyCode>& keys) {
+  std::vector<KeyCode> up;
+  for (const KeyCode key_code : keys) {
+    if (keyboard_shows_up(key_code)) up.push_back(key_code);
+  }
+  auto state = lock_watcher_state();
+  if (!state) return;
+  const std::vector<KeyCode> released = end_second_key_reading(state->permission(), up);
+  if (released.empty()) return;
+  ActionList actions;
+  end_released_keys(**state, released, now_ms(), actions);
   perform_decision(std::move(*state), actions);
 }
 

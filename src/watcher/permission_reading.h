@@ -1,7 +1,12 @@
 // Reading the Accessibility permission while the watcher runs, and acting on the answer: the
-// watcher leaves, or it keeps (or turns on again) its tap and compares what it holds down with
-// the keyboard, since keys may have gone up unseen while the permission was away.
+// watcher leaves, turns its tap off while the permission may be gone, or turns it on again once
+// it holds, and compares what it holds down with the keyboard, since keys may have gone up
+// unseen while the permission was away.
 #pragma once
+
+#include <vector>
+
+#include "gestures/key_names.h"
 
 namespace kivo {
 
@@ -10,17 +15,25 @@ namespace kivo {
 void plan_permission_readings(bool announced);
 
 // Timer thread, without the state lock, when a reading is due: asks the system, then stops the
-// watcher with ACCESSIBILITY_WITHDRAWN_TEXT once the permission is surely gone, or, while it
-// holds, turns on the tap the system turned off, and after an announced change compares the
-// held keys with the keyboard.
+// watcher with ACCESSIBILITY_WITHDRAWN_TEXT once the permission is surely gone, turns the tap off
+// while it may be gone, or, while it holds, turns on a tap left off and compares the held keys
+// with the keyboard when something may have been missed.
 void read_permission();
 
-// Tap callback, when the system turned the tap off: whether it may be turned on again. Without
-// the permission the tap stays off, and the watcher leaves once that is confirmed.
-[[nodiscard]] bool permission_allows_tap_on();
+// Tap callback, when the system turned the tap off: reads the permission, and turns the tap on
+// again only while it holds (then compares the held keys with the keyboard, since the key-ups
+// that came meanwhile went past it). Without the permission the tap stays off, and the watcher
+// leaves once that is confirmed.
+void read_permission_after_tap_turned_off();
 
-// Every chord the recogniser holds down whose key is up ends as its release now would end it, and
-// a picker key that is up is forgotten. Any watcher thread, without the state lock.
-void recheck_held_keys();
+// First of two readings of the keyboard: every key that the recogniser holds down and the
+// keyboard shows up is read again KEY_READ_AGAIN_MS later (read_held_keys_again). Any watcher
+// thread, without the state lock.
+void compare_held_keys();
+
+// Timer thread, without the state lock, when the second reading is due for these keys: each
+// still up, of which the tap saw no event since the first reading, ends its chords as their
+// release now would end them, and a picker key among them is forgotten.
+void read_held_keys_again(const std::vector<KeyCode>& keys);
 
 }  // namespace kivo

@@ -58,6 +58,8 @@ CGEventRef on_key_event(CGEventTapProxy proxy, CGEventType type, CGEventRef even
     if (traced) trace_key("pass", key, false);
     return event;
   }
+  // What the keyboard showed of this key before no longer says that its release went unseen.
+  note_key_event_seen(state->permission(), key.key_code);
   // Asked of the state the decision starts from, which the decision then changes.
   const bool named = traced && is_gesture_key_event(**state, key);
   const Verdict verdict = decide_key_event(**state, key, now_ms(), actions);
@@ -106,17 +108,12 @@ CGEventRef on_tagged_event(CGEventType type, CGEventRef event) {
 }
 
 // The system turned the tap off: too slow, at the user's request, or because the tap held the
-// user's input without its permission. Only while the permission holds is it turned on again;
-// the key-ups that came meanwhile were never seen, so what the recogniser holds down is then
-// compared with the keyboard.
+// user's input without its permission. Only while the permission holds is it turned on again
+// (permission_reading.h).
 void on_tap_disabled(CGEventType type) {
-  const CFMachPortRef tap = event_tap.load();
-  if (tap == nullptr) return;
+  if (event_tap.load() == nullptr) return;
   if (tracing()) trace_tap("disabled", type == kCGEventTapDisabledByTimeout ? "timeout" : "user");
-  if (!permission_allows_tap_on()) return;
-  CGEventTapEnable(tap, true);
-  if (tracing()) trace_tap("enabled");
-  recheck_held_keys();
+  read_permission_after_tap_turned_off();
 }
 
 CGEventRef decide_tap_event(CGEventTapProxy proxy, CGEventType type, CGEventRef event) {

@@ -1,8 +1,10 @@
 #include "watcher/timer_thread.h"
 
+#include <optional>
 #include <vector>
 
 #include "watcher/decision_trace.h"
+#include "watcher/keyboard_state.h"
 #include "watcher/perform_actions.h"
 #include "watcher/permission_reading.h"
 #include "watcher/watcher_state.h"
@@ -36,9 +38,7 @@ void trace_pass(const std::vector<ChordBefore>& before, const GestureTable& tabl
 std::vector<HeldPress> released_unseen(const std::vector<HeldPress>& presses) {
   std::vector<HeldPress> up;
   for (const HeldPress& press : presses) {
-    if (!CGEventSourceKeyState(kCGEventSourceStateHIDSystemState, press.chord.key_code)) {
-      up.push_back(press);
-    }
+    if (keyboard_shows_up(press.chord.key_code)) up.push_back(press);
   }
   return up;
 }
@@ -55,6 +55,13 @@ void timer_loop() {
     if (take_due_permission_reading(state->permission(), now)) {
       state.reset();
       read_permission();
+      state = lock_watcher_state();
+      continue;
+    }
+    if (std::optional<std::vector<KeyCode>> keys =
+            due_second_key_reading(state->permission(), now)) {
+      state.reset();
+      read_held_keys_again(*keys);
       state = lock_watcher_state();
       continue;
     }

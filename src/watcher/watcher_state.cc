@@ -82,7 +82,8 @@ std::unique_lock<std::mutex> LockedWatcherState::release_in_order() {
 PermissionWatch& LockedWatcherState::permission() const { return shared().permission; }
 
 uint64_t timer_due(const WatcherState& state, const PermissionWatch& permission) {
-  const uint64_t reading = next_permission_reading(permission);
+  uint64_t reading = next_permission_reading(permission);
+  if (permission.keys_read_again_ms) reading = std::min(reading, *permission.keys_read_again_ms);
   const std::optional<uint64_t> deadline = next_timer_deadline(state);
   return deadline ? std::min(*deadline, reading) : reading;
 }

@@ -80,8 +80,8 @@ uint64_t now_ms();
 // finds it false.
 extern std::atomic<bool> watcher_running;
 
-// What the timer thread waits for next: the recogniser's deadlines and the permission's next
-// reading.
+// What the timer thread waits for next: the recogniser's deadlines, the permission's next
+// reading and the keyboard's second one.
 uint64_t timer_due(const WatcherState& state, const PermissionWatch& permission);
 
 // Written once by start-up before the threads start. event_tap is the active tap, which the

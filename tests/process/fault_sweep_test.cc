@@ -255,9 +255,10 @@ SweptCommand watcher_command(const std::string& name, std::vector<std::string> g
             return keys == clean_keys ? std::string() : std::string("a key was lost");
           },
           // The tap is turned on for the loop only when the loop is to run. The permission is
-          // read at times, and with it the keyboard for the keys held then, however long the run.
+          // read at times (a probe tap made and taken out), and with it the keyboard for the keys
+          // held then, however long the run.
           {"CFRunLoopRun", "CFRunLoopStop", "CGEventTapEnable", "AXIsProcessTrusted",
-           "CGEventSourceKeyState"},
+           "CGEventSourceKeyState", "CGEventTapCreate", "CFMachPortInvalidate"},
           input_script,
           last_event,
           input_once_replied,

@@ -134,15 +134,27 @@ TEST(WatcherStart, TheTapIsOnOnlyWhileTheMainRunLoopRuns) {
   const Outcome outcome = watcher.finish();
   ASSERT_EQ(outcome.status, 0);
   std::vector<std::string> calls;
+  // The timer thread's permission readings each make a probe tap and take it out at once: the
+  // calls it makes after each probe's creation, wherever the main thread's come between.
+  std::vector<std::string> probe_calls;
   for (const json& call : outcome.report["calls"]) {
     // The stops the control thread repeats until one lands; the key's own reading; the
-    // permission readings of the timer thread, which come after the start-up's own.
+    // permission readings.
     const std::string text = call.get<std::string>();
-    const bool reading = text.starts_with("AXIsProcessTrusted") && !calls.empty();
-    if (!text.starts_with("CFRunLoopStop") && !text.starts_with("CGEventGet") && !reading) {
+    if (text.starts_with("CGEventTapCreate 1 1 0 3072 -> ")) {
+      if (text.ends_with("-> tap"))
+        probe_calls.insert(probe_calls.end(), {"CGEventTapEnable 0", "CFMachPortInvalidate"});
+      continue;
+    }
+    if (!probe_calls.empty() && text == probe_calls.front()) {
+      probe_calls.erase(probe_calls.begin());
+      continue;
+    }
+    if (!text.starts_with("CFRunLoopStop") && !text.starts_with("CGEventGet")) {
       calls.push_back(text);
     }
   }
+  EXPECT_TRUE(probe_calls.empty()) << "a probe was left in the event path";
   const std::string notification = " distributed com.apple.accessibility.api";
   EXPECT_EQ(calls, (std::vector<std::string>{
                        TRUSTED,

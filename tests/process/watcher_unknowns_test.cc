@@ -276,9 +276,9 @@ TEST(WatcherUnknowns, AnotherProcesssKeystrokeOfTheHeldKeyIsNoRelease) {
 }
 
 // A double's press whose release the tap missed while the permission was away: once a reading
-// after the change says the permission is back (a reading of the announced change, or else the
-// slow one, the last start-up reading at 1.5 s putting it at 6.5 s), the keyboard shows the key
-// up, and the press is given back as a tap, without waiting for the next key.
+// says the permission is back after one said it may be gone (or after the announced change), the
+// keyboard shows the key up, and the press is given back as a tap, without waiting for the next
+// key or for the slow reading.
 TEST(WatcherUnknowns, APressWhoseReleaseWentUnseenWhileThePermissionWasAwayIsGivenBack) {
   for (const bool announced : {true, false}) {
     const SystemAnswer answer{true, announced};
@@ -293,7 +293,7 @@ TEST(WatcherUnknowns, APressWhoseReleaseWentUnseenWhileThePermissionWasAwayIsGiv
     const std::optional<LogLine> given =
         watcher.wait_for_happening("post keydown 40 flags=0x40000" + TAG);
     ASSERT_TRUE(given);
-    EXPECT_LT(given->ms, announced ? SHIFT_MS + 350 + 2000 : 6500 + 2000);
+    EXPECT_LT(given->ms, SHIFT_MS + 350 + 2000);
     const Outcome outcome = watcher.finish();
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(outcome.out, "");

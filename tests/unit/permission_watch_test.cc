@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <vector>
 
 namespace kivo {
@@ -79,22 +81,127 @@ TEST(PermissionWatch, LeavesOnlyOnANotTrustedReadingConfirmedAfterTheAnswersLag)
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     PermissionWatch watch;
-    PermissionVerdict verdict = PermissionVerdict::Stay;
+    PermissionVerdict verdict = PermissionVerdict::Holds;
     for (const auto& [at, trusted] : c.readings) {
-      ASSERT_EQ(verdict, PermissionVerdict::Stay) << "left before the reading at " << at;
-      verdict = note_permission_reading(watch, trusted, at);
+      ASSERT_NE(verdict, PermissionVerdict::Gone) << "left before the reading at " << at;
+      verdict = note_permission_reading(watch, trusted, at).verdict;
+      EXPECT_EQ(verdict == PermissionVerdict::Holds, trusted) << at;
     }
-    EXPECT_EQ(verdict == PermissionVerdict::Leave, c.leaves);
+    EXPECT_EQ(verdict == PermissionVerdict::Gone, c.leaves);
   }
 }
 
 TEST(PermissionWatch, AFirstNotTrustedReadingPlansTheOneThatConfirmsIt) {
   PermissionWatch watch;
   watch.next_poll_ms = 100'000;
-  EXPECT_EQ(note_permission_reading(watch, false, 2000), PermissionVerdict::Stay);
-  EXPECT_EQ(next_permission_reading(watch), 2000 + PERMISSION_CONFIRM_MS);
-  ASSERT_EQ(readings_until(watch, 2001, 3000), (std::vector<uint64_t>{2600}));
-  EXPECT_EQ(note_permission_reading(watch, false, 2600), PermissionVerdict::Leave);
+  EXPECT_EQ(note_permission_reading(watch, false, 2000).verdict, PermissionVerdict::MayBeGone);
+  const std::vector<uint64_t> planned = readings_until(watch, 2001, 3000);
+  ASSERT_EQ(planned.back(), 2600u);
+  // A permission flickering at a steady pace, off at the first reading, is on at one of the
+  // others at least, whatever its pace: the doubt ends.
+  for (const uint64_t period : {100, 200, 300, 400, 600, 1200}) {
+    EXPECT_TRUE(std::any_of(planned.begin(), planned.end(),
+                            [period](uint64_t at) { return (at - 2000) % period >= period / 2; }))
+        << "every reading at an off moment of a flicker every " << period / 2 << " ms";
+  }
+  EXPECT_EQ(note_permission_reading(watch, false, 2600).verdict, PermissionVerdict::Gone);
+}
+
+// The tap is off from the first reading that says the permission may be gone (on, it would
+// hold the user's input), and on again from the first that says it holds; whenever the tap was
+// off or a reading said "not trusted", keys may have gone up unseen.
+TEST(PermissionWatch, EachReadingSaysWhatBecomesOfTheTapAndTheHeldKeys) {
+  struct Reading {
+    uint64_t at;
+    bool trusted;
+    bool system_turned_tap_off = false;  // just before this reading
+  };
+  struct Step {
+    bool tap_off, tap_on, compare_keys;
+    bool operator==(const Step&) const = default;
+  };
+  const Step NOTHING{false, false, false};
+  const Step TAP_OFF{true, false, false};
+  const Step TAP_ON{false, true, true};
+  const Step COMPARE{false, false, true};
+  const struct {
+    const char* name;
+    std::vector<Reading> readings;
+    std::vector<Step> steps;
+  } cases[] = {
+      {"trusted throughout", {{250, true}, {600, true}}, {NOTHING, NOTHING}},
+      {"a flicker: off at once, on at the next trusted reading",
+       {{250, false}, {600, true}, {1000, true}},
+       {TAP_OFF, TAP_ON, NOTHING}},
+      {"a second not-trusted reading before the confirmation leaves it off",
+       {{250, false}, {600, false}, {1000, true}},
+       {TAP_OFF, NOTHING, TAP_ON}},
+      {"turned off by the system while the permission holds: on again at once",
+       {{250, true, true}},
+       {TAP_ON}},
+      {"turned off by the system without the permission: left off, on once it holds",
+       {{250, false, true}, {600, true}},
+       {NOTHING, TAP_ON}},
+      {"turned off by the system after a reading turned it off",
+       {{250, false}, {600, false, true}, {1000, true}},
+       {TAP_OFF, NOTHING, TAP_ON}},
+      {"the system's second turning off before the permission came back",
+       {{250, false, true}, {600, false, true}, {900, true}},
+       {NOTHING, NOTHING, TAP_ON}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(c.readings.size(), c.steps.size());
+    PermissionWatch watch;
+    for (size_t i = 0; i < c.readings.size(); ++i) {
+      const Reading& reading = c.readings[i];
+      if (reading.system_turned_tap_off) note_tap_turned_off(watch);
+      const PermissionStep step = note_permission_reading(watch, reading.trusted, reading.at);
+      EXPECT_EQ((Step{step.tap_off, step.tap_on, step.compare_keys}), c.steps[i])
+          << "the reading at " << reading.at;
+    }
+  }
+  // An announced change, or the slow reading, compares the keys at the next trusted reading,
+  // and only once.
+  PermissionWatch watch;
+  watch.keys_to_compare = true;
+  EXPECT_FALSE(note_permission_reading(watch, false, 100).compare_keys);
+  EXPECT_TRUE(note_permission_reading(watch, true, 200).compare_keys);
+  EXPECT_FALSE(note_permission_reading(watch, true, 300).compare_keys);
+  watch.keys_to_compare = true;
+  const PermissionStep step = note_permission_reading(watch, true, 400);
+  EXPECT_EQ((Step{step.tap_off, step.tap_on, step.compare_keys}), COMPARE);
+}
+
+// A key the keyboard shows up while the recogniser holds it down may have its key-up still on
+// its way: its press ends only if the keyboard shows it up again a moment later and the tap saw
+// none of its events meanwhile.
+TEST(PermissionWatch, AKeyReadUpIsReadAgainAndCountsOnlyIfTheTapSawNothingOfIt) {
+  PermissionWatch watch;
+  EXPECT_FALSE(due_second_key_reading(watch, 0));
+  plan_second_key_reading(watch, {40, 38, 49}, 1000);
+  EXPECT_FALSE(due_second_key_reading(watch, 1000 + KEY_READ_AGAIN_MS - 1));
+  // Its key-up reached the tap after all.
+  note_key_event_seen(watch, 38);
+  // Another key's events say nothing of these.
+  note_key_event_seen(watch, 0);
+  const std::optional<std::vector<KeyCode>> due =
+      due_second_key_reading(watch, 1000 + KEY_READ_AGAIN_MS);
+  ASSERT_TRUE(due);
+  EXPECT_EQ(*due, (std::vector<KeyCode>{40, 49}));
+  // 49 reads down now; 38 reads up, but its release was seen.
+  EXPECT_EQ(end_second_key_reading(watch, {40, 38}), (std::vector<KeyCode>{40}));
+  EXPECT_FALSE(due_second_key_reading(watch, 100'000)) << "read again twice";
+  // A first reading while another waits: one second reading for both, a moment after the later.
+  plan_second_key_reading(watch, {40}, 2000);
+  plan_second_key_reading(watch, {38, 40}, 2050);
+  EXPECT_FALSE(due_second_key_reading(watch, 2000 + KEY_READ_AGAIN_MS));
+  EXPECT_EQ(due_second_key_reading(watch, 2050 + KEY_READ_AGAIN_MS),
+            (std::vector<KeyCode>{40, 38}));
+  // Nothing read up: nothing to read again.
+  PermissionWatch none;
+  plan_second_key_reading(none, {}, 3000);
+  EXPECT_FALSE(due_second_key_reading(none, 100'000));
 }
 
 }  // namespace
