@@ -39,10 +39,16 @@ CGEventRef as_ref(Object* object) { return reinterpret_cast<CGEventRef>(object);
 
 // The tap just stopped taking events (or took them again): what waits at it goes on now, as on a
 // Mac, and not when the system thread next wakes, which may be after the program has ended.
+// The program's threads and the system's are woken only when the change concerns them: a run
+// loop held the tap's source, or events waited in the stream. A tap that no loop holds, with
+// nothing waiting (the watcher's permission probe), changes nothing a waiting thread looks at,
+// and a Mac does not wake the program's threads for it.
 // REQUIRES: state().mutex is held.
-void tap_changed() {
-  if (stream().clock_started) kivo_sim::advance_stream();
-  stream().wake.notify_all();
+void tap_changed(bool held_by_a_loop) {
+  EventStream& s = stream();
+  const bool events_waited = !s.waiting.empty();
+  if (s.clock_started) kivo_sim::advance_stream();
+  if (held_by_a_loop || events_waited) s.wake.notify_all();
 }
 
 // Runs the tap's callback with the lock dropped, under a proxy that is valid for this call
@@ -263,7 +269,7 @@ void CGEventTapEnable(CFMachPortRef tap, bool enable) {
   if (changed && stream().loop_has_run && !record.listen_only && record.in_run_loop) {
     kivo_sim::log_event(enable ? "enabled" : "disabled program");
   }
-  tap_changed();
+  tap_changed(kivo_sim::loop_servicing(record) != nullptr);
 }
 
 CFRunLoopSourceRef CFMachPortCreateRunLoopSource(CFAllocatorRef, CFMachPortRef port,
@@ -289,11 +295,13 @@ void CFMachPortInvalidate(CFMachPortRef port) {
   // Its sources become invalid too, and every run loop lets go of them.
   tap->tap->invalidated = true;
   tap->tap->heard.clear();
+  bool held = false;
   for (auto& [thread, loop] : stream().loops) {
-    std::erase_if(loop->sources,
-                  [&](const RunLoop::Source& source) { return source.tap == tap->tap; });
+    held |= std::erase_if(loop->sources, [&](const RunLoop::Source& source) {
+              return source.tap == tap->tap;
+            }) != 0;
   }
-  tap_changed();
+  tap_changed(held);
 }
 
 CFRunLoopRef CFRunLoopGetCurrent(void) {
@@ -330,7 +338,7 @@ void CFRunLoopRemoveSource(CFRunLoopRef loop_ref, CFRunLoopSourceRef source, CFR
   if (!held)
     state().expect<RunLoopSourceObject>(source, Kind::RunLoopSource, "CFRunLoopRemoveSource");
   state().log_call("CFRunLoopRemoveSource " + loop.name + " " + text_of(mode));
-  tap_changed();
+  tap_changed(held);
 }
 
 void CFRunLoopRun(void) {
