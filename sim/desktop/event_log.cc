@@ -1,4 +1,6 @@
 // The input stream's shared state and its log (KIVO_SIM_EVENTS).
+#include "sim/desktop/event_log.h"
+
 #include <unistd.h>
 
 #include <cinttypes>

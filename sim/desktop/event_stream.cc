@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <thread>
 
+#include "sim/desktop/notification_center.h"
+#include "sim/desktop/run_loop.h"
 #include "sim/desktop/utf16.h"
 
 namespace kivo_sim {

@@ -1,6 +1,8 @@
 // The input script (KIVO_SIM_INPUT): one happening a line. A regular file is read whole when the
 // stream's clock starts; a FIFO is read on the simulation's own thread, so that it can feed the
 // stream while the program runs.
+#include "sim/desktop/input_script.h"
+
 #include <sys/stat.h>
 
 #include <cerrno>

@@ -1,11 +1,14 @@
 // Core Graphics events: creating and copying keyboard events, their fields and flags, posting
 // them into the simulated input stream or at the tap, and the keyboard's state.
+#include "sim/desktop/events.h"
+
 #include <unistd.h>
 
 #include <map>
 #include <memory>
 #include <string>
 
+#include "sim/desktop/event_log.h"
 #include "sim/desktop/event_stream.h"
 #include "sim/desktop/number_text.h"
 

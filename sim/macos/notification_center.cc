@@ -1,9 +1,12 @@
 // Core Foundation's distributed notification center, as far as observers of the system's
 // notifications need it: a notification reaches each observer on the run loop of the thread that
 // registered it, when that loop runs.
+#include "sim/desktop/notification_center.h"
+
 #include <string>
 
 #include "sim/desktop/event_stream.h"
+#include "sim/desktop/run_loop.h"
 #include "sim/desktop/utf16.h"
 
 using kivo_sim::Kind;

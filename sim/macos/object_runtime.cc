@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "sim/desktop/event_stream.h"
+#include "sim/desktop/pending_source.h"
 #include "sim/desktop/state.h"
 
 using kivo_sim::state;

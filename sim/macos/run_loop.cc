@@ -1,10 +1,17 @@
 // The event tap and the run loop: CFRunLoopRun hands the input stream to the tap's callback one
 // event at a time, and the notifications pending for its thread to their observers, on the
 // thread that runs the loop.
+#include "sim/desktop/run_loop.h"
+
 #include <string>
 
+#include "sim/desktop/event_log.h"
 #include "sim/desktop/event_stream.h"
+#include "sim/desktop/event_tap.h"
+#include "sim/desktop/events.h"
+#include "sim/desktop/notification_center.h"
 #include "sim/desktop/number_text.h"
+#include "sim/desktop/pending_source.h"
 #include "sim/desktop/utf16.h"
 
 using kivo_sim::EventObject;
