@@ -197,14 +197,7 @@ TEST(WatcherEvents, DoubleSpaceSwallowsOnlyTheSecondPressAndNeverGivesBack) {
 TEST(WatcherEvents, ThePickerSelectsCancelsAndReportsClicks) {
   Watcher watcher({.gestures = {"--invoke=double:Control+KeyK"}});
   ASSERT_EQ(watcher.read_line(), READY_LINE);
-  watcher.control("picker:on\n");
-  // Key 1 selects once the line has been obeyed; until then it passes as an ordinary key.
-  std::optional<std::string> line;
-  for (int i = 0; i < 500 && !line; ++i) {
-    watcher.send("@0 keydown 18\n@0 keyup 18\n");
-    line = watcher.read_line(milliseconds(20));
-  }
-  ASSERT_EQ(line, R"({"event":"select","number":1})");
+  ASSERT_EQ(turn_picker_on(watcher), R"({"event":"select","number":1})");
   ASSERT_TRUE(watcher.wait_for_log([](const std::vector<LogLine>& log) {
     return !log.empty() && log.back().what == "swallow keyup 18 flags=0x0";
   }));
@@ -322,6 +315,46 @@ TEST(WatcherEvents, AFloodOfEventsIsHandledInOrderAndTheWatcherStillStops) {
     std::sort(in_order.begin(), in_order.end());
   }
   EXPECT_EQ(received_keys, in_order);
+}
+
+// After the timer gave a tap back with CGEventPost, keys typed a little later pass as
+// themselves: the watcher knows its own posts when they come back, whoever stamps field 41.
+TEST(WatcherUnknowns, OwnPostsAreKnownWhetherOrNotTheSystemStampsThePoster) {
+  for (const SystemAnswer& answer : EVERY_ANSWER) {
+    SCOPED_TRACE(answer.name());
+    Watcher watcher({.gestures = {"--invoke=double:Control+KeyK"},
+                     .scenario = answer.scenario(),
+                     .script = once_the_tap_is_on("@0 keydown 40 flags=0x40000\n"
+                                                  "@50 keyup 40 flags=0x40000\n"
+                                                  "@490 keydown 0\n@520 keyup 0\n")});
+    ASSERT_EQ(watcher.read_line(), READY_LINE);
+    ASSERT_TRUE(watcher.wait_for_happening("pass keyup 0 flags=0x0"));
+    const Outcome outcome = watcher.finish();
+    const std::vector<LogLine> log = watcher.log();
+    EXPECT_FALSE(find(log, "swallow keydown 0 flags=0x0")) << "a key was copied behind a post "
+                                                              "that had come back long before";
+    EXPECT_EQ(received(log),
+              (Lines{"keydown 40 flags=0x40000" + TAG, "keyup 40 flags=0x40000" + TAG,
+                     "keydown 0 flags=0x0", "keyup 0 flags=0x0"}));
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_TRUE(released_everything(outcome.report));
+  }
+}
+
+// The second press completed the double: another key while it is held must not type it too.
+TEST(WatcherUnknowns, ThePressThatCompletedADoubleIsNeverTyped) {
+  Watcher watcher({.gestures = {"--invoke=double:Control+KeyK"},
+                   .script = once_the_tap_is_on("@0 keydown 40 flags=0x40000\n"
+                                                "@50 keyup 40 flags=0x40000\n"
+                                                "@150 keydown 40 flags=0x40000\n"
+                                                "@250 keydown 0\n@280 keyup 0\n"
+                                                "@350 keyup 40 flags=0x40000\n")});
+  ASSERT_EQ(watcher.read_line(), READY_LINE);
+  ASSERT_TRUE(watcher.wait_for_log_lines(6));
+  const Outcome outcome = watcher.finish();
+  EXPECT_EQ(outcome.out, R"({"event":"invoke"})"
+                         "\n");
+  EXPECT_EQ(received(watcher.log()), (Lines{"keydown 0 flags=0x0", "keyup 0 flags=0x0"}));
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
 #include "watcher_fixture.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -178,6 +180,116 @@ std::vector<std::string> received(const std::vector<LogLine>& log) {
     if (line.what.starts_with("tap-post ")) events.push_back(line.what.substr(9));
   }
   return events;
+}
+
+std::optional<std::string> turn_picker_on(Watcher& watcher, const std::string& control) {
+  watcher.control(control);
+  std::optional<std::string> line;
+  for (int i = 0; i < 500 && !line; ++i) {
+    watcher.send("@0 keydown 18\n@0 keyup 18\n");
+    line = watcher.read_line(std::chrono::milliseconds(20));
+  }
+  return line;
+}
+
+std::string Answer::name() const {
+  return std::string(stale ? "a stale answer" : "an answer that follows") +
+         (announced ? ", announced" : ", not announced") +
+         (active_tap_needs_input_monitoring ? ", an active tap needs Input Monitoring"
+                                            : ", an active tap needs Accessibility alone");
+}
+
+nlohmann::json Answer::scenario() const {
+  return {{"system",
+           {{"trustAnswer", stale ? "stale" : "follows"},
+            {"accessibilityNotification", announced},
+            {"activeTapNeedsInputMonitoring", active_tap_needs_input_monitoring}}}};
+}
+
+std::vector<Answer> every_answer() {
+  std::vector<Answer> answers;
+  for (const bool stale : {false, true}) {
+    for (const bool announced : {false, true}) {
+      for (const bool needs : {false, true}) answers.push_back({stale, announced, needs});
+    }
+  }
+  return answers;
+}
+
+std::string SystemAnswer::name() const {
+  return std::string(stamps_poster_pid ? "the system stamps the poster" : "posts keep field 41") +
+         (announces_permission ? ", a change is announced" : ", a change is not announced");
+}
+
+nlohmann::json SystemAnswer::scenario() const {
+  return {{"system",
+           {{"stampsPosterPid", stamps_poster_pid},
+            {"accessibilityNotification", announces_permission}}}};
+}
+
+size_t count(const std::vector<std::string>& lines, const std::string& what) {
+  return static_cast<size_t>(std::count(lines.begin(), lines.end(), what));
+}
+
+std::optional<LogLine> find(const std::vector<LogLine>& log, const std::string& what) {
+  for (const LogLine& line : log) {
+    if (line.what == what) return line;
+  }
+  return std::nullopt;
+}
+
+std::unique_ptr<Watched> start(const std::string& name, const std::vector<std::string>& gestures,
+                               const std::string& script, const nlohmann::json& scenario) {
+  auto run = std::make_unique<Watched>();
+  run->name = name;
+  run->watcher = std::make_unique<Watcher>(
+      Watcher::Options{.gestures = gestures,
+                       .scenario = scenario,
+                       .script = script,
+                       .env = {{"KIVO_TRACE", run->dir.file("trace.log")}}});
+  return run;
+}
+
+namespace {
+
+// When the watcher took its tap out, from its decision trace.
+std::optional<uint64_t> left_at(const std::string& trace) {
+  const size_t at = trace.find(" disabled program\n");
+  if (at == std::string::npos) return std::nullopt;
+  const size_t line_feed = trace.rfind('\n', at);
+  const size_t from = line_feed == std::string::npos ? 0 : line_feed + 1;
+  return std::stoull(trace.substr(from, at - from));
+}
+
+}  // namespace
+
+Ended wait_until_it_ends(Watched& run) {
+  EXPECT_EQ(run.watcher->read_line(), READY_LINE);
+  // Standard input stays open: the watcher must end by itself.
+  EXPECT_TRUE(run.watcher->wait_for_exit());
+  Ended ended;
+  ended.outcome = run.watcher->finish("");
+  ended.log = run.watcher->log();
+  ended.left_ms = left_at(read_file(run.dir.file("trace.log")));
+  return ended;
+}
+
+Ended run_until_it_ends(const std::vector<std::string>& gestures, const std::string& script,
+                        const nlohmann::json& scenario) {
+  TempDir dir;
+  const std::string trace = dir.file("trace.log");
+  Watcher watcher({.gestures = gestures,
+                   .scenario = scenario,
+                   .script = script,
+                   .env = {{"KIVO_TRACE", trace}}});
+  EXPECT_EQ(watcher.read_line(), READY_LINE);
+  // Standard input stays open: the watcher must end by itself.
+  EXPECT_TRUE(watcher.wait_for_exit());
+  Ended ended;
+  ended.outcome = watcher.finish("");
+  ended.log = watcher.log();
+  ended.left_ms = left_at(read_file(trace));
+  return ended;
 }
 
 }  // namespace kivo_test

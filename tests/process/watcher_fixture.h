@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <ostream>
@@ -30,6 +31,13 @@ void PrintTo(const LogLine& line, std::ostream* out);
 inline constexpr std::chrono::milliseconds PATIENCE{15000};
 // How long after the FIFO opens the test's first keys wait for the tap to be on.
 inline constexpr std::chrono::milliseconds FIRST_KEYS_AFTER{300};
+
+// How long the simulated system waits for a tap's callback before it gives up on the tap. A key
+// that waited at a tap nobody serviced is this late or more.
+inline constexpr uint64_t TAP_TIMEOUT_MS = 1000;
+// Room for a busy machine and the sanitizer builds, far below TAP_TIMEOUT_MS.
+inline constexpr uint64_t LAG_MS = 400;
+static_assert(LAG_MS < TAP_TIMEOUT_MS / 2);
 
 class Watcher {
  public:
@@ -77,6 +85,12 @@ class Watcher {
 // a test means the watcher to see could otherwise come before, and go on unseen.
 std::string once_the_tap_is_on(const std::string& script);
 
+// Writes the control bytes, whose last line shows the picker, then presses 1 until the picker
+// selects with it (until the line is obeyed, 1 passes as an ordinary key); gives the line the
+// watcher wrote, or nothing if it wrote none in time.
+std::optional<std::string> turn_picker_on(Watcher& watcher,
+                                          const std::string& control = "picker:on\n");
+
 // The happenings (of the event log or the decision trace) with each run of the watcher's own
 // posts and their passes put in one order, posts first: a keystroke posted from outside the
 // callback may pass its key-down while its key-up is being posted.
@@ -86,5 +100,55 @@ std::vector<std::string> settled_order(std::vector<std::string> happenings);
 std::vector<std::string> happenings(const std::vector<LogLine>& log);
 // What the application receives: every event the tap passes or posts at its place, in order.
 std::vector<std::string> received(const std::vector<LogLine>& log);
+
+// --- Runs under the simulated system's answers where macOS's is unknown -------------------
+
+// How AXIsProcessTrusted answers, whether a change of the permission is announced, and which
+// permissions an active tap needs.
+struct Answer {
+  bool stale;      // AXIsProcessTrusted keeps its first answer
+  bool announced;  // a change of the permission posts the notification
+  bool active_tap_needs_input_monitoring;
+  std::string name() const;
+  nlohmann::json scenario() const;
+};
+std::vector<Answer> every_answer();
+
+// Who stamps the poster's pid, and whether a change of the permission is announced.
+struct SystemAnswer {
+  bool stamps_poster_pid;
+  bool announces_permission;
+  std::string name() const;
+  nlohmann::json scenario() const;
+};
+inline const SystemAnswer EVERY_ANSWER[] = {
+    {true, true}, {true, false}, {false, true}, {false, false}};
+
+// How many of the lines are exactly this; the first log line with this happening.
+size_t count(const std::vector<std::string>& lines, const std::string& what);
+std::optional<LogLine> find(const std::vector<LogLine>& log, const std::string& what);
+
+// One watcher with its decision trace; several run side by side, each in real time.
+struct Watched {
+  std::string name;
+  TempDir dir;
+  std::unique_ptr<Watcher> watcher;
+};
+std::unique_ptr<Watched> start(const std::string& name, const std::vector<std::string>& gestures,
+                               const std::string& script, const nlohmann::json& scenario);
+
+// A watcher that ended by itself: its outcome, its log, and when it took its tap out (read from
+// its decision trace, on the log's clock: the event log shows no program's disabling of a tap
+// that the system disabled already).
+struct Ended {
+  Outcome outcome;
+  std::vector<LogLine> log;
+  std::optional<uint64_t> left_ms;
+};
+// Reads the ready line, then waits until the watcher ends by itself.
+Ended wait_until_it_ends(Watched& run);
+// Runs one watcher with its trace until it ends by itself.
+Ended run_until_it_ends(const std::vector<std::string>& gestures, const std::string& script,
+                        const nlohmann::json& scenario);
 
 }  // namespace kivo_test

@@ -1,5 +1,10 @@
-// The watcher's start-up and its ways to stop, through the built binary.
+// The watcher's start-up, through the built binary: its failures in order, its options, its tap
+// on only while its run loop runs and its keys passing while the parent does not read, and a
+// malformed input script.
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
 
 #include "harness.h"
 #include "watcher_fixture.h"
@@ -8,6 +13,7 @@ namespace kivo_test {
 namespace {
 
 using nlohmann::json;
+using Lines = std::vector<std::string>;
 
 const std::string TRUSTED = "AXIsProcessTrusted -> 1";
 // Session level, head insert: an active tap for key-down and key-up, a listen-only one for the
@@ -189,63 +195,30 @@ TEST(WatcherStart, TheTapIsOnOnlyWhileTheMainRunLoopRuns) {
   EXPECT_TRUE(released_everything(outcome.report));
 }
 
-// Every way to stop: the ready line is the only output, the exit is clean.
-TEST(WatcherStop, EveryWayToStopEndsCleanlyAfterTheReadyLine) {
-  const std::string long_line(3 << 20, 'x');
-  const std::string padded_quit = std::string(1 << 20, ' ') + "quit" + std::string(1 << 20, '\t');
-  const struct {
-    std::string name, input;
-  } cases[] = {
-      {"quit", "quit\n"},
-      {"quit with CRLF", "quit\r\n"},
-      {"blanks and tabs around", " \t quit\t  \n"},
-      {"no-break spaces around", "\xC2\xA0quit\xE3\x80\x80\n"},
-      {"no final line feed", "picker:on\nquit"},
-      {"end of input", ""},
-      {"end of input after ignored lines", "Quit\nQUIT\nquit now\n\n   \npicker:off\n"},
-      {"invalid UTF-8", "\xFF\n"},
-      {"truncated UTF-8 at the end", "quit\xE3\x80"},
-      {"a long line, then quit", long_line + "\nquit\n"},
-      {"megabytes of white space around quit", padded_quit + "\n"},
-      {"lines after quit are not obeyed", "quit\npicker:on\n"},
-  };
-  for (const auto& c : cases) {
-    const Outcome outcome = run({.args = {"watch-shortcut", "--invoke=hold:Space"},
-                                 .scenario = json::object(),
-                                 .input = c.input});
-    EXPECT_EQ(outcome.out, READY_LINE + "\n") << c.name;
-    EXPECT_EQ(outcome.err, "") << c.name;
-    EXPECT_EQ(outcome.status, 0) << c.name;
-    EXPECT_TRUE(released_everything(outcome.report)) << c.name;
-  }
-}
-
-TEST(WatcherStop, AStopBeforeTheRunLoopRunsIsNotLost) {
-  // Standard input is already at its end when the watcher starts: the control thread stops it
-  // while the main thread may not have entered its run loop yet. Repeated to meet both orders.
-  for (int i = 0; i < 20; ++i) {
-    const Outcome outcome =
-        run({.args = {"watch-shortcut", "--invoke=hold:Space"}, .scenario = json::object()});
-    ASSERT_EQ(outcome.status, 0) << i;
-    ASSERT_EQ(outcome.out, READY_LINE + "\n") << i;
-  }
-}
-
-TEST(WatcherStop, IgnoredLinesLeaveTheWatcherRunning) {
-  Watcher watcher({.gestures = {"--invoke=double:Control+KeyK"}});
-  ASSERT_EQ(watcher.read_line(), READY_LINE);
-  watcher.control("Quit\nQUIT\nquit now\n\n  \nquit:\npicker:onn\npicker:on\n");
-  // Only a watcher that read past the ignored lines sees the picker shown; keep pressing 1
-  // until the picker line has been obeyed.
-  std::optional<std::string> line;
-  for (int i = 0; i < 500 && !line; ++i) {
-    watcher.send("@0 keydown 18\n@0 keyup 18\n");
-    line = watcher.read_line(std::chrono::milliseconds(20));
-  }
-  EXPECT_EQ(line, R"({"event":"select","number":1})");
+// The ready line comes first, and the watcher looks at no event before it is written: until
+// then the tap is off, so the user's keys go on at once instead of waiting at it. A wait that
+// ended when the writer took the ready line, rather than when it wrote it, would have the tap
+// swallow these keys.
+// The second tap comes when start-up is long over even on a busy machine, so that a watcher that
+// took its keys before the ready line was written shows.
+TEST(WatcherLife, KeysPassAtOnceWhileTheReadyLineWaitsForTheParent) {
+  Watcher watcher({.gestures = {"--invoke=double:Control+KeyK"},
+                   .script = "@50 keydown 40 flags=0x40000\n@100 keyup 40 flags=0x40000\n"
+                             "@1500 keydown 40 flags=0x40000\n@1550 keyup 40 flags=0x40000\n",
+                   .setup = {.stdout_full = true}});
+  ASSERT_TRUE(watcher.wait_for_log_lines(4));
+  const std::vector<LogLine> log = watcher.log();
+  const Lines tap = {"pass keydown 40 flags=0x40000", "pass keyup 40 flags=0x40000"};
+  Lines both = tap;
+  both.insert(both.end(), tap.begin(), tap.end());
+  EXPECT_EQ(happenings(log), both);
+  const uint64_t script_ms[] = {50, 100, 1500, 1550};
+  for (size_t i = 0; i < 4; ++i) EXPECT_LT(log[i].ms - script_ms[i], LAG_MS) << i;
+  EXPECT_EQ(watcher.read_line(), READY_LINE);
   const Outcome outcome = watcher.finish();
-  EXPECT_EQ(outcome.out, "");
   EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_TRUE(released_everything(outcome.report));
 }
 
 TEST(SimulatedInput, AMalformedScriptLineEndsTheRunWithStatusTwo) {

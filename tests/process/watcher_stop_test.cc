@@ -1,13 +1,14 @@
-// The watcher through a day on a Mac: starting and stopping while the parent does not read,
-// keys held back at the stop, the tap switched off by the system or blinded by Secure Input, a
-// parent that hands over a non-blocking pipe.
+// The watcher's ways to stop: every one ends cleanly, a stop before the run loop runs is not
+// lost, ignored lines leave it running; at "quit" the tap is out of the event path before the
+// watcher waits for its parent, and what it held back reaches the application first.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
+#include <vector>
 
 #include "harness.h"
 #include "watcher_fixture.h"
@@ -17,19 +18,67 @@ namespace {
 
 using std::chrono::milliseconds;
 using Lines = std::vector<std::string>;
+using nlohmann::json;
 
 const std::string TAG = " tag=0x6b69766f";
 const std::string INVOKE = R"({"event":"invoke"})";
-// How long the simulated system waits for a tap's callback before it gives up on the tap. A key
-// that waited at a tap nobody serviced is this late or more.
-constexpr uint64_t TAP_TIMEOUT_MS = 1000;
-// Room for a busy machine and the sanitizer builds, far below TAP_TIMEOUT_MS.
-constexpr uint64_t LAG_MS = 400;
-static_assert(LAG_MS < TAP_TIMEOUT_MS / 2);
 
 bool has(const std::vector<LogLine>& log, const std::string& what) {
   return std::any_of(log.begin(), log.end(),
                      [&](const LogLine& line) { return line.what == what; });
+}
+
+// Every way to stop: the ready line is the only output, the exit is clean.
+TEST(WatcherStop, EveryWayToStopEndsCleanlyAfterTheReadyLine) {
+  const std::string long_line(3 << 20, 'x');
+  const std::string padded_quit = std::string(1 << 20, ' ') + "quit" + std::string(1 << 20, '\t');
+  const struct {
+    std::string name, input;
+  } cases[] = {
+      {"quit", "quit\n"},
+      {"quit with CRLF", "quit\r\n"},
+      {"blanks and tabs around", " \t quit\t  \n"},
+      {"no-break spaces around", "\xC2\xA0quit\xE3\x80\x80\n"},
+      {"no final line feed", "picker:on\nquit"},
+      {"end of input", ""},
+      {"end of input after ignored lines", "Quit\nQUIT\nquit now\n\n   \npicker:off\n"},
+      {"invalid UTF-8", "\xFF\n"},
+      {"truncated UTF-8 at the end", "quit\xE3\x80"},
+      {"a long line, then quit", long_line + "\nquit\n"},
+      {"megabytes of white space around quit", padded_quit + "\n"},
+      {"lines after quit are not obeyed", "quit\npicker:on\n"},
+  };
+  for (const auto& c : cases) {
+    const Outcome outcome = run({.args = {"watch-shortcut", "--invoke=hold:Space"},
+                                 .scenario = json::object(),
+                                 .input = c.input});
+    EXPECT_EQ(outcome.out, READY_LINE + "\n") << c.name;
+    EXPECT_EQ(outcome.err, "") << c.name;
+    EXPECT_EQ(outcome.status, 0) << c.name;
+    EXPECT_TRUE(released_everything(outcome.report)) << c.name;
+  }
+}
+
+TEST(WatcherStop, AStopBeforeTheRunLoopRunsIsNotLost) {
+  // Standard input is already at its end when the watcher starts: the control thread stops it
+  // while the main thread may not have entered its run loop yet. Repeated to meet both orders.
+  for (int i = 0; i < 20; ++i) {
+    const Outcome outcome =
+        run({.args = {"watch-shortcut", "--invoke=hold:Space"}, .scenario = json::object()});
+    ASSERT_EQ(outcome.status, 0) << i;
+    ASSERT_EQ(outcome.out, READY_LINE + "\n") << i;
+  }
+}
+
+TEST(WatcherStop, IgnoredLinesLeaveTheWatcherRunning) {
+  Watcher watcher({.gestures = {"--invoke=double:Control+KeyK"}});
+  ASSERT_EQ(watcher.read_line(), READY_LINE);
+  // Only a watcher that read past the ignored lines sees the picker shown.
+  EXPECT_EQ(turn_picker_on(watcher, "Quit\nQUIT\nquit now\n\n  \nquit:\npicker:onn\npicker:on\n"),
+            R"({"event":"select","number":1})");
+  const Outcome outcome = watcher.finish();
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(outcome.status, 0);
 }
 
 TEST(WatcherLife, AtQuitTheTapIsOutOfTheEventPathBeforeTheWatcherWaitsForTheParent) {
@@ -69,32 +118,6 @@ TEST(WatcherLife, AtQuitTheTapIsOutOfTheEventPathBeforeTheWatcherWaitsForThePare
   int invokes = 0;
   for (std::string line; std::getline(lines, line);) invokes += line == INVOKE;
   EXPECT_EQ(invokes, DOUBLES);
-  EXPECT_TRUE(released_everything(outcome.report));
-}
-
-// The ready line comes first, and the watcher looks at no event before it is written: until
-// then the tap is off, so the user's keys go on at once instead of waiting at it. A wait that
-// ended when the writer took the ready line, rather than when it wrote it, would have the tap
-// swallow these keys.
-// The second tap comes when start-up is long over even on a busy machine, so that a watcher that
-// took its keys before the ready line was written shows.
-TEST(WatcherLife, KeysPassAtOnceWhileTheReadyLineWaitsForTheParent) {
-  Watcher watcher({.gestures = {"--invoke=double:Control+KeyK"},
-                   .script = "@50 keydown 40 flags=0x40000\n@100 keyup 40 flags=0x40000\n"
-                             "@1500 keydown 40 flags=0x40000\n@1550 keyup 40 flags=0x40000\n",
-                   .setup = {.stdout_full = true}});
-  ASSERT_TRUE(watcher.wait_for_log_lines(4));
-  const std::vector<LogLine> log = watcher.log();
-  const Lines tap = {"pass keydown 40 flags=0x40000", "pass keyup 40 flags=0x40000"};
-  Lines both = tap;
-  both.insert(both.end(), tap.begin(), tap.end());
-  EXPECT_EQ(happenings(log), both);
-  const uint64_t script_ms[] = {50, 100, 1500, 1550};
-  for (size_t i = 0; i < 4; ++i) EXPECT_LT(log[i].ms - script_ms[i], LAG_MS) << i;
-  EXPECT_EQ(watcher.read_line(), READY_LINE);
-  const Outcome outcome = watcher.finish();
-  EXPECT_EQ(outcome.status, 0);
-  EXPECT_EQ(outcome.out, "");
   EXPECT_TRUE(released_everything(outcome.report));
 }
 
@@ -142,66 +165,13 @@ TEST(WatcherLife, WhatIsHeldBackAtQuitReachesTheApplicationBeforeTheWatcherEnds)
   }
 }
 
-// The system switched the tap off and the key-up came meanwhile; or Secure Input hid it. Either
-// way the chord must not stay down.
-TEST(WatcherLife, AKeyUpTheTapNeverSawLeavesNoChordDown) {
-  const struct {
-    std::string name, gestures, script;
-    Lines log;
-  } cases[] = {
-      {"released while the tap was off: the tap held back comes back as the timer gives it",
-       "--invoke=double:Control+KeyK",
-       "@100 keydown 40 flags=0x40000\n@200 tap-disabled timeout\n@200 keyup 40 flags=0x40000\n"
-       "@1000 keydown 40 flags=0x40000\n@1050 keyup 40 flags=0x40000\n",
-       {"swallow keydown 40 flags=0x40000", "disabled timeout", "pass keyup 40 flags=0x40000",
-        "enabled", "post keydown 40 flags=0x40000" + TAG, "post keyup 40 flags=0x40000" + TAG,
-        "pass keydown 40 flags=0x40000" + TAG, "pass keyup 40 flags=0x40000" + TAG,
-        "swallow keydown 40 flags=0x40000", "swallow keyup 40 flags=0x40000"}},
-      {"a hold released while the tap was off is given back when it is on again, and never fires",
-       "--invoke=hold:Control+KeyJ",
-       "@100 keydown 38 flags=0x40000\n@200 tap-disabled user\n@200 keyup 38 flags=0x40000\n"
-       "@1000 keydown 0\n",
-       {"swallow keydown 38 flags=0x40000", "disabled user", "pass keyup 38 flags=0x40000",
-        "enabled", "post keydown 38 flags=0x40000" + TAG, "post keyup 38 flags=0x40000" + TAG,
-        "pass keydown 38 flags=0x40000" + TAG, "pass keyup 38 flags=0x40000" + TAG,
-        "pass keydown 0 flags=0x0"}},
-      {"a key-up hidden without a word: the next press gives the first back at the tap",
-       "--invoke=double:Control+KeyK",
-       "@100 keydown 40 flags=0x40000\n@500 keydown 40 flags=0x40000\n"
-       "@550 keyup 40 flags=0x40000\n",
-       {"swallow keydown 40 flags=0x40000", "tap-post keydown 40 flags=0x40000" + TAG,
-        "tap-post keyup 40 flags=0x40000" + TAG, "swallow keydown 40 flags=0x40000",
-        "swallow keyup 40 flags=0x40000", "post keydown 40 flags=0x40000" + TAG,
-        "post keyup 40 flags=0x40000" + TAG, "pass keydown 40 flags=0x40000" + TAG,
-        "pass keyup 40 flags=0x40000" + TAG}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Watcher watcher({.gestures = {c.gestures}, .script = once_the_tap_is_on(c.script)});
-    ASSERT_EQ(watcher.read_line(), READY_LINE);
-    ASSERT_TRUE(watcher.wait_for_log_lines(c.log.size()));
-    const Outcome outcome = watcher.finish();
-    Lines log = happenings(watcher.log());
-    log.resize(c.log.size());
-    EXPECT_EQ(settled_order(log), c.log);
-    EXPECT_EQ(outcome.out, "");
-    EXPECT_EQ(outcome.status, 0);
-  }
-}
-
 TEST(WatcherLife, ANonBlockingStandardInputIsWaitedOn) {
   Watcher watcher(
       {.gestures = {"--invoke=double:Control+KeyK"}, .setup = {.non_blocking_stdin = true}});
   ASSERT_EQ(watcher.read_line(), READY_LINE);
   // Nothing to read yet is not the end of input.
   EXPECT_FALSE(watcher.wait_for_exit(milliseconds(300)));
-  watcher.control("picker:on\n");
-  std::optional<std::string> line;
-  for (int i = 0; i < 500 && !line; ++i) {
-    watcher.send("@0 keydown 18\n@0 keyup 18\n");
-    line = watcher.read_line(milliseconds(20));
-  }
-  EXPECT_EQ(line, R"({"event":"select","number":1})");
+  EXPECT_EQ(turn_picker_on(watcher), R"({"event":"select","number":1})");
   const Outcome outcome = watcher.finish();
   EXPECT_EQ(outcome.status, 0);
 }
