@@ -50,6 +50,12 @@ CGEventRef decide(CGEventRef event, bool down) {
   return on_tap_event(nullptr, down ? kCGEventKeyDown : kCGEventKeyUp, event, nullptr);
 }
 
+// Every test reads the calls the callback made.
+class TapCallback : public testing::Test {
+ protected:
+  void SetUp() override { kivo_test::keep_calls(); }
+};
+
 size_t calls_so_far() {
   std::lock_guard lock(kivo_sim::state().mutex);
   return kivo_sim::state().calls().size();
@@ -75,7 +81,7 @@ const std::string OWN_PID = "CGEventSetIntegerValueField 41 " + std::to_string(:
 
 std::vector<PostedKey> posted_keys() { return watcher()->posted_keys; }
 
-TEST(TapCallback, OnlyWhatThisProcessPostedCountsAsItsOwnPostComingBack) {
+TEST_F(TapCallback, OnlyWhatThisProcessPostedCountsAsItsOwnPostComingBack) {
   // The watcher has reposted J's key-down: its copy is on its way.
   watcher()->posted_keys = {{KEY_J, true, now_ms()}};
   // Another watcher's keystroke, with the same tag: untouched, but not this watcher's copy.
@@ -106,7 +112,7 @@ void fail_next(const std::string& function) {
   kivo_sim::state().desktop.faults[function].push_back(made + 1);
 }
 
-TEST(TapCallback, AKeyThatCannotBeCopiedIsRepostedAnewOrElsePassesAsItIs) {
+TEST_F(TapCallback, AKeyThatCannotBeCopiedIsRepostedAnewOrElsePassesAsItIs) {
   watcher()->posted_keys = {{KEY_J, true, now_ms()}};
   const CGEventRef up = key_event(KEY_J, false);
   CGEventSetFlags(up, kCGEventFlagMaskShift);
@@ -146,7 +152,7 @@ std::vector<std::string> posts_since(size_t mark) {
 // Behind a post still on its way, a key that interrupts a held chord is reposted, and the press
 // it gives back is posted too: the press first, so that the application receives the keys in the
 // order they were pressed.
-TEST(TapCallback, WhatADecisionGivesBackIsPostedAheadOfTheKeyItReposts) {
+TEST_F(TapCallback, WhatADecisionGivesBackIsPostedAheadOfTheKeyItReposts) {
   constexpr KeyCode KEY_L = 37;
   watcher()->posted_keys = {{KEY_J, true, now_ms()}};
   const CGEventRef press = key_event(KEY_K, true);
@@ -182,7 +188,7 @@ std::vector<std::string> trace_happenings(const std::string& path) {
   return lines;
 }
 
-TEST(TapCallback, TheTraceNamesAKeyByWhatTheRecogniserMadeOfItAsItCame) {
+TEST_F(TapCallback, TheTraceNamesAKeyByWhatTheRecogniserMadeOfItAsItCame) {
   char folder[] = "/tmp/kivo-tap-trace-XXXXXX";
   ASSERT_NE(::mkdtemp(folder), nullptr);
   const std::string path = std::string(folder) + "/trace.log";
