@@ -1,4 +1,4 @@
-// The README names the functions that a scenario's `faults` may make fail; the list it must
+// The simulated desktop's reference names the functions that a scenario's `faults` may make fail; the list it must
 // match is the one the simulation reads.
 #include "sim/desktop/failable_functions.h"
 
@@ -14,9 +14,9 @@
 namespace kivo_sim {
 namespace {
 
-TEST(FailableFunctions, TheReadmeListsExactlyThese) {
-  std::ifstream file(KIVO_SOURCE_DIR "/README.md");
-  ASSERT_TRUE(file) << "README.md not found";
+TEST(FailableFunctions, TheReferenceListsExactlyThese) {
+  std::ifstream file(KIVO_SOURCE_DIR "/docs/simulated-desktop.md");
+  ASSERT_TRUE(file) << "docs/simulated-desktop.md not found";
   const std::string readme{std::istreambuf_iterator<char>(file), {}};
   // "**`faults`** may name: `A`, `B`, ... `Z`. Create and Copy functions give null, ..."
   const size_t start = readme.find("**`faults`** may name:");
