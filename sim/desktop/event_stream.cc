@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "sim/desktop/utf16.h"
@@ -14,14 +15,26 @@ namespace kivo_sim {
 
 namespace {
 
+// Under Secure Input no tap sees a key, listening or not.
 bool intercepts(const TapRecord& tap, const StreamItem& item) {
+  if (item.kind == StreamItem::Kind::Key && stream().secure_input) return false;
   return tap.enabled && (tap.mask & (CGEventMask{1} << item.type)) != 0;
 }
 
-// The event reaches the applications without any callback.
+// The event reaches the applications without any further callback.
 void pass_straight(const StreamItem& item) {
   note_delivered(item);
-  log_event("pass " + describe(item));
+  if (!item.tap_posted) log_event("pass " + describe(item));
+  reach_application(item);
+}
+
+// The first active tap after the ones the event has passed that takes it, if any.
+std::shared_ptr<TapRecord> next_active_tap(const StreamItem& item) {
+  for (std::shared_ptr<TapRecord>& tap : live_taps()) {
+    if (tap->listen_only || tap->number <= item.after_tap) continue;
+    if (intercepts(*tap, item)) return std::move(tap);
+  }
+  return nullptr;
 }
 
 // The system disables a tap and tells its callback, when one runs.
@@ -57,7 +70,10 @@ void change_permission(bool granted) {
 void apply_system_change(const StreamItem& item) {
   switch (item.kind) {
     case StreamItem::Kind::TapDisabled:
-      if (const std::shared_ptr<TapRecord> tap = live_tap()) disable_tap(*tap, item.notification);
+      // A listen-only tap holds nothing up and is never turned off for it.
+      for (const std::shared_ptr<TapRecord>& tap : live_taps()) {
+        if (!tap->listen_only) disable_tap(*tap, item.notification);
+      }
       break;
     case StreamItem::Kind::Accessibility:
       change_permission(item.granted);
@@ -82,6 +98,12 @@ void admit_due_items() {
     s.script.pop_front();
     item.arrived_ms = now;
     if (item.pid_self) item.pid = ::getpid();
+    // Suppressed after a post: the user's key reaches nobody, and the keyboard's tables never
+    // learn of it.
+    if (item.kind == StreamItem::Kind::Key && now < s.suppressed_until_ms) {
+      log_event("lost " + describe(item));
+      continue;
+    }
     if (item.kind == StreamItem::Kind::Accessibility ||
         item.kind == StreamItem::Kind::SecureInput) {
       apply_system_change(item);
@@ -123,10 +145,39 @@ void start_stream_clock(std::unique_lock<std::mutex>& lock) {
   std::thread(system_thread).detach();
 }
 
-std::shared_ptr<TapRecord> live_tap() {
-  std::shared_ptr<TapRecord> tap = stream().tap.lock();
-  if (tap && tap->invalidated) return nullptr;
-  return tap;
+std::vector<std::shared_ptr<TapRecord>> live_taps() {
+  std::vector<std::shared_ptr<TapRecord>> live;
+  std::erase_if(stream().taps, [&live](const std::weak_ptr<TapRecord>& made) {
+    std::shared_ptr<TapRecord> tap = made.lock();
+    if (!tap || tap->invalidated) return true;
+    live.push_back(std::move(tap));
+    return false;
+  });
+  return live;
+}
+
+void reach_application(const StreamItem& item) {
+  if (item.kind != StreamItem::Kind::Key && item.kind != StreamItem::Kind::Mouse) return;
+  for (const std::shared_ptr<TapRecord>& tap : live_taps()) {
+    // Heard only where a run loop will run its callback.
+    if (tap->listen_only && intercepts(*tap, item) && loop_servicing(*tap) != nullptr) {
+      tap->heard.push_back(item);
+      stream().wake.notify_all();
+    }
+  }
+}
+
+void note_post(const std::shared_ptr<SourceSettings>& source) {
+  EventStream& s = stream();
+  if (!state().desktop.suppresses_local_events) return;
+  const SourceSettings& settings = source ? *source : *s.default_source;
+  const CGEventFilterMask all = kCGEventFilterMaskPermitAllEvents;
+  if ((settings.filter[0] & all) == all && (settings.filter[1] & all) == all) return;
+  if (!(settings.suppression_interval_s > 0)) return;
+  const double until = static_cast<double>(stream_ms()) + settings.suppression_interval_s * 1000;
+  const uint64_t until_ms =
+      until >= 1e15 ? uint64_t{1'000'000'000'000'000} : static_cast<uint64_t>(until);
+  s.suppressed_until_ms = std::max(s.suppressed_until_ms, until_ms);
 }
 
 RunLoop* loop_servicing(const TapRecord& tap) {
@@ -140,7 +191,9 @@ RunLoop* loop_servicing(const TapRecord& tap) {
 
 void note_delivered(const StreamItem& item) {
   if (item.from_script && item.kind == StreamItem::Kind::Key) {
-    stream().keys_down[item.key_code] = item.type == kCGEventKeyDown;
+    const bool down = item.type == kCGEventKeyDown;
+    stream().session_keys_down[item.key_code] = down;
+    if (!item.session_source) stream().hid_keys_down[item.key_code] = down;
   }
 }
 
@@ -154,36 +207,57 @@ StreamAdvance advance_stream() {
   };
   while (!s.waiting.empty()) {
     StreamItem& item = s.waiting.front();
-    const std::shared_ptr<TapRecord> tap = live_tap();
-    // The system turns the tap off in its place in the stream, after what came before.
+    // The system turns the taps off in its place in the stream, after what came before.
     if (item.kind == StreamItem::Kind::TapDisabled) {
       apply_system_change(item);
       s.waiting.pop_front();
       continue;
     }
-    // Under Secure Input no tap sees a key. An event held at a tap without its permission was
-    // missed by the tap: once the permission is back it goes on, and the callback never sees it.
-    const bool hidden = (item.kind == StreamItem::Kind::Key && s.secure_input) ||
-                        (item.held_without_permission && accessibility_granted());
-    // A tap whose source is in no run loop takes nothing; one that is in a loop makes the event
-    // wait for that loop.
-    RunLoop* loop = !hidden && tap && intercepts(*tap, item) ? loop_servicing(*tap) : nullptr;
-    if (loop == nullptr) {
+    // An event held at a tap without its permission was missed by that tap: once the
+    // permission is back it goes on, and that callback never sees it.
+    if (item.held_without_permission && accessibility_granted()) {
+      item.after_tap = std::max(item.after_tap, item.held_at);
+      item.held_without_permission = false;
+    }
+    const std::shared_ptr<TapRecord> tap = next_active_tap(item);
+    // An event still in a tap's callback holds up everything behind it, as if each waited at
+    // that tap, until the system gives up on it.
+    const std::shared_ptr<TapRecord>& in_flight = s.in_flight;
+    if (in_flight && tap != in_flight && in_flight->enabled && !in_flight->invalidated) {
+      if (now >= item.arrived_ms + TAP_TIMEOUT_MS) {
+        disable_tap(*in_flight, kCGEventTapDisabledByTimeout);
+        continue;
+      }
+      due_at(item.arrived_ms + TAP_TIMEOUT_MS);
+      break;
+    }
+    if (!tap) {
       pass_straight(item);
       s.waiting.pop_front();
       continue;
     }
-    // Without its permission the tap holds every event, and its callback runs for none, until
-    // the system gives up on it.
-    if (!accessibility_granted()) item.held_without_permission = true;
-    const bool serviced = loop->running && !loop->in_callback && !item.held_without_permission;
+    // Without its permission an active tap holds every event, and its callback runs for none,
+    // until the system gives up on it.
+    if (!accessibility_granted() &&
+        (!item.held_without_permission || item.held_at != tap->number)) {
+      item.held_without_permission = true;
+      item.held_at = tap->number;
+      item.arrived_ms = now;
+    }
+    // A tap whose source is in no run loop holds the event as one whose loop is not running.
+    RunLoop* loop = loop_servicing(*tap);
+    const bool serviced =
+        loop != nullptr && loop->running && !loop->in_callback && !item.held_without_permission;
     if (!serviced && now >= item.arrived_ms + TAP_TIMEOUT_MS) {
       // Nobody ran the callback in time: the system gives up on the tap.
       disable_tap(*tap, kCGEventTapDisabledByTimeout);
       continue;
     }
     // Everything behind it waits for it.
-    if (serviced) advance.head_waits_for = loop;
+    if (serviced) {
+      advance.head_waits_for = loop;
+      advance.head_tap = tap;
+    }
     due_at(item.arrived_ms + TAP_TIMEOUT_MS);
     break;
   }
@@ -197,11 +271,14 @@ bool accessibility_granted() {
 }
 
 bool accessibility_answer() {
+  EventStream& s = stream();
+  if (state().desktop.trust_answer_stale && s.first_trust_answer) return *s.first_trust_answer;
   bool answer = state().desktop.accessibility;
   const uint64_t now = stream_ms();
-  for (const auto& [at_ms, granted] : stream().trust_changes) {
+  for (const auto& [at_ms, granted] : s.trust_changes) {
     if (at_ms + TRUST_ANSWER_LAG_MS <= now) answer = granted;
   }
+  if (!s.first_trust_answer) s.first_trust_answer = answer;
   return answer;
 }
 

@@ -30,6 +30,12 @@ namespace kivo_sim {
 inline constexpr uint64_t TAP_TIMEOUT_MS = 1000;
 // How long AXIsProcessTrusted goes on answering the old value after the permission changed.
 inline constexpr uint64_t TRUST_ANSWER_LAG_MS = 500;
+// How long a post suppresses the user's input when its source did not say otherwise.
+inline constexpr double DEFAULT_SUPPRESSION_INTERVAL_S = 0.25;
+// The mask bits of the events a tap sees only with the permission to read the keyboard.
+inline constexpr CGEventMask KEY_EVENT_BITS = (CGEventMask{1} << kCGEventKeyDown) |
+                                              (CGEventMask{1} << kCGEventKeyUp) |
+                                              (CGEventMask{1} << kCGEventFlagsChanged);
 // The distributed notification the system posts when an accessibility permission changes.
 inline constexpr const char* ACCESSIBILITY_NOTIFICATION = "com.apple.accessibility.api";
 
@@ -50,21 +56,50 @@ struct StreamItem {
   bool granted =
       false;  // Accessibility: the permission; SecureInput: whether it is on, from now on
   bool from_script = false;  // the user's: it sets the keyboard's state
-  uint64_t arrived_ms = 0;   // when it entered the stream
-  // It reached the tap while the tap had no permission: the callback never sees it.
+  // Script: from another source than the HID system, so that only the session's table counts it.
+  bool session_source = false;
+  uint64_t arrived_ms = 0;  // when it entered the stream, or reached the tap it waits at
+  // The creation number of the last tap it has passed (0: none yet); the taps made after that
+  // one are still ahead of it.
+  uint64_t after_tap = 0;
+  // Posted at a tap: the log showed it then, and the application receives it without another
+  // line once no later tap takes it.
+  bool tap_posted = false;
+  // It reached the tap numbered `held_at` while the tap had no permission: that tap's callback
+  // never sees it.
   bool held_without_permission = false;
+  uint64_t held_at = 0;
 };
 
 // The window server's side of an event tap. Shared by the tap's port, its run-loop sources and
 // the run loops that hold them, as macOS retains them: the tap stays in the event path while
 // any of them lives, even after the program released its references.
 struct TapRecord {
+  uint64_t number = 0;  // the order of creation, from 1: active taps see an event in this order
   CGEventTapCallBack callback = nullptr;
   void* user_info = nullptr;
-  CGEventMask mask = 0;
+  CGEventMask mask = 0;  // what it asked for, less what the process may not see
+  bool listen_only = false;
   bool enabled = true;
   bool invalidated = false;
   std::deque<CGEventType> notifications;  // disabled notifications the callback has yet to get
+  // A listen-only tap's: events that went on to the application, for its callback to see.
+  std::deque<StreamItem> heard;
+};
+
+// What an event source sets about the user's input after its posts. Shared by the source and
+// the events tied to it, as an event retains its source.
+struct SourceSettings {
+  CGEventSourceStateID state = kCGEventSourceStateCombinedSessionState;
+  double suppression_interval_s = DEFAULT_SUPPRESSION_INTERVAL_S;
+  // By suppression state: the classes of local events let through while it lasts.
+  CGEventFilterMask filter[2] = {0, 0};
+};
+
+struct EventSourceObject final : Object {
+  EventSourceObject() : Object(Kind::EventSource) {}
+  void released() override { settings.reset(); }
+  std::shared_ptr<SourceSettings> settings;
 };
 
 struct EventObject final : Object {
@@ -72,6 +107,7 @@ struct EventObject final : Object {
   CGEventType type = kCGEventNull;
   CGEventFlags flags = 0;
   std::map<CGEventField, int64_t> fields;
+  std::shared_ptr<SourceSettings> source;  // null: the system's default source
 };
 
 struct MachPortObject final : Object {
@@ -128,6 +164,12 @@ struct RunLoop {
   std::deque<PendingSource> pending;  // oldest first
   bool in_callback = false;           // a tap or notification callback runs on this loop's thread
   std::deque<PendingNotification> notifications;  // served by CFRunLoopRun only
+  // The proxy of the tap callback running on this loop now, valid for CGEventTapPostEvent, and
+  // its tap; null between calls.
+  CGEventTapProxy proxy = nullptr;
+  std::shared_ptr<TapRecord> proxy_tap;
+  // What that callback posted at its tap: ahead of the event it returns.
+  std::vector<StreamItem> tap_posts;
 };
 
 // A line of the input script: its time after the stream's clock started, and the happening.
@@ -149,13 +191,22 @@ struct EventStream {
   bool loop_has_run = false;  // changes of the tap's state are logged from then on
   std::map<std::thread::id, std::unique_ptr<RunLoop>> loops;
   std::thread::id main_thread;
-  std::weak_ptr<TapRecord> tap;  // the program's tap, once created
-  // The proxy of the tap callback running now, valid for CGEventTapPostEvent; null between
-  // calls.
-  CGEventTapProxy proxy = nullptr;
+  std::vector<std::weak_ptr<TapRecord>> taps;  // the program's taps, in the order made
+  uint64_t taps_made = 0;
+  // The active tap whose callback decides an event now: nothing behind that event overtakes it
+  // while the tap is enabled.
+  std::shared_ptr<TapRecord> in_flight;
   uint64_t proxies_made = 0;
-  std::map<uint16_t, bool> keys_down;  // the keyboard as the script's delivered events left it
+  // The keyboard as the script's delivered events left it: every source's, and the HID
+  // system's alone.
+  std::map<uint16_t, bool> session_keys_down;
+  std::map<uint16_t, bool> hid_keys_down;
   std::vector<std::pair<uint64_t, bool>> trust_changes;  // times and new values, in order
+  std::optional<bool> first_trust_answer;                // what AXIsProcessTrusted answered first
+  // The source of events that name none.
+  std::shared_ptr<SourceSettings> default_source = std::make_shared<SourceSettings>();
+  // Until when the user's key events reach nobody, after a post that suppresses them.
+  uint64_t suppressed_until_ms = 0;
   bool secure_input = false;  // a password field has focus: key events reach no tap
   std::vector<Observer> observers;
 };
@@ -172,8 +223,10 @@ void start_stream_clock(std::unique_lock<std::mutex>& lock);
 
 // Where the stream stands after advance_stream.
 struct StreamAdvance {
-  // The loop whose tap callback the event at the head of the stream waits for, if any.
+  // The loop whose tap callback the event at the head of the stream waits for, if any, and
+  // that tap.
   RunLoop* head_waits_for = nullptr;
+  std::shared_ptr<TapRecord> head_tap;
   // When something is due next (an event waiting for a callback times out, a held mouse-down
   // goes on, a script line comes due); none while nothing is.
   std::optional<uint64_t> next_ms;
@@ -185,12 +238,18 @@ struct StreamAdvance {
 StreamAdvance advance_stream();
 // The loop that holds a source of the tap, or null.
 RunLoop* loop_servicing(const TapRecord& tap);
-// The program's tap while it is in the event path: created, not invalidated, retained by
-// something.
-std::shared_ptr<TapRecord> live_tap();
+// The program's taps while they are in the event path (created, not invalidated, retained by
+// something), in the order made.
+std::vector<std::shared_ptr<TapRecord>> live_taps();
+// The event went on to the application: every listen-only tap that asks for it hears of it.
+void reach_application(const StreamItem& item);
+// A post from a source that suppresses local events starts its interval, when the system does
+// that at all.
+void note_post(const std::shared_ptr<SourceSettings>& source);
 // The keyboard's state from the script's events: an event the tap takes or passes counts.
 void note_delivered(const StreamItem& item);
-// The permission as it is now, and as AXIsProcessTrusted answers it (which lags the change).
+// The permission as it is now, and as AXIsProcessTrusted answers it (which lags the change, or
+// under a stale answer never changes).
 bool accessibility_granted();
 bool accessibility_answer();
 // Delivers one notification pending for this loop, with the lock dropped around the

@@ -24,6 +24,7 @@ inline constexpr std::string_view FAILABLE_FUNCTIONS[] = {
     "CFStringCreateWithCharacters",
     "CGEventCreateCopy",
     "CGEventCreateKeyboardEvent",
+    "CGEventSourceCreate",
     "CGEventTapCreate",
     "CGRectMakeWithDictionaryRepresentation",
     "CGWindowListCopyWindowInfo",

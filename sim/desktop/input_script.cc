@@ -52,10 +52,10 @@ std::optional<T> number_of(std::string_view text, int base) {
 
 std::string quoted(std::string_view word) { return "'" + std::string(word) + "'"; }
 
-// The options after a key code: flags=, tag=, pid= and, for a key-down, repeat.
+// The options after a key code: flags=, tag=, pid=, source=session and, for a key-down, repeat.
 std::optional<std::string> read_key_options(const std::vector<std::string_view>& words,
                                             StreamItem& item) {
-  bool seen_flags = false, seen_tag = false, seen_pid = false;
+  bool seen_flags = false, seen_tag = false, seen_pid = false, seen_source = false;
   for (size_t i = 3; i < words.size(); ++i) {
     const std::string_view word = words[i];
     if (word == "repeat" && item.type == kCGEventKeyDown && !item.repeat) {
@@ -80,6 +80,10 @@ std::optional<std::string> read_key_options(const std::vector<std::string_view>&
         return "bad pid " + quoted(pid);
       }
       seen_pid = true;
+    } else if (word.starts_with("source=") && !seen_source) {
+      if (word != "source=session") return "bad source " + quoted(word.substr(7));
+      item.session_source = true;
+      seen_source = true;
     } else {
       return "unexpected " + quoted(word);
     }

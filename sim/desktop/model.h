@@ -139,6 +139,12 @@ struct Desktop {
   bool stamps_poster_pid = true;
   // False: a change of the Accessibility permission posts no notification.
   bool accessibility_notification = true;
+  // True: AXIsProcessTrusted keeps its first answer for the life of the process.
+  bool trust_answer_stale = false;
+  // True: an active tap sees key events only with Input Monitoring as well as Accessibility.
+  bool active_tap_needs_input_monitoring = true;
+  // True: a post suppresses the user's key events for its source's interval.
+  bool suppresses_local_events = false;
 };
 
 // The built-in desktop used when no scenario file is named.

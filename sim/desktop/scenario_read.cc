@@ -464,13 +464,30 @@ void read_event_tap(const json& tap, Desktop& desktop) {
 }
 
 void read_system(const json& system, Desktop& desktop) {
-  only_members(system, "system", {"stampsPosterPid", "accessibilityNotification"});
+  only_members(system, "system",
+               {"stampsPosterPid", "accessibilityNotification", "trustAnswer",
+                "activeTapNeedsInputMonitoring", "suppressesLocalEvents"});
   if (system.contains("stampsPosterPid")) {
     desktop.stamps_poster_pid = read_bool(system["stampsPosterPid"], "system.stampsPosterPid");
   }
   if (system.contains("accessibilityNotification")) {
     desktop.accessibility_notification =
         read_bool(system["accessibilityNotification"], "system.accessibilityNotification");
+  }
+  if (system.contains("trustAnswer")) {
+    const json& answer = system["trustAnswer"];
+    if (!answer.is_string() || (answer != "follows" && answer != "stale")) {
+      broken("system.trustAnswer", "expected \"follows\" or \"stale\"");
+    }
+    desktop.trust_answer_stale = answer == "stale";
+  }
+  if (system.contains("activeTapNeedsInputMonitoring")) {
+    desktop.active_tap_needs_input_monitoring =
+        read_bool(system["activeTapNeedsInputMonitoring"], "system.activeTapNeedsInputMonitoring");
+  }
+  if (system.contains("suppressesLocalEvents")) {
+    desktop.suppresses_local_events =
+        read_bool(system["suppressesLocalEvents"], "system.suppressesLocalEvents");
   }
 }
 

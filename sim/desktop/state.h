@@ -32,6 +32,7 @@ enum class Kind : uint8_t {
   MachPort,
   RunLoopSource,
   Event,
+  EventSource,
   NotificationCenter,
 };
 

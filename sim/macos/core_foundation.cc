@@ -38,6 +38,7 @@ enum TypeId : CFTypeID {
   AX_VALUE_TYPE_ID = 101,
   EVENT_TYPE_ID = 102,
   NOTIFICATION_CENTER_TYPE_ID = 103,
+  EVENT_SOURCE_TYPE_ID = 104,
 };
 
 template <typename T>
@@ -139,6 +140,8 @@ CFTypeID CFGetTypeID(CFTypeRef cf) {
       return RUN_LOOP_SOURCE_TYPE_ID;
     case Kind::Event:
       return EVENT_TYPE_ID;
+    case Kind::EventSource:
+      return EVENT_SOURCE_TYPE_ID;
     case Kind::NotificationCenter:
       return NOTIFICATION_CENTER_TYPE_ID;
   }

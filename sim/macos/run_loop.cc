@@ -46,30 +46,39 @@ void tap_changed() {
 }
 
 // Runs the tap's callback with the lock dropped, under a proxy that is valid for this call
-// only. REQUIRES: `lock` holds state().mutex.
-CGEventRef call_tap(std::unique_lock<std::mutex>& lock, RunLoop& loop, const TapRecord& tap,
-                    CGEventType type, CGEventRef event) {
+// only. What the callback posted at its tap is then ahead of everything waiting.
+// REQUIRES: `lock` holds state().mutex.
+CGEventRef call_tap(std::unique_lock<std::mutex>& lock, RunLoop& loop,
+                    const std::shared_ptr<TapRecord>& tap, CGEventType type, CGEventRef event) {
   EventStream& s = stream();
-  const CGEventTapCallBack callback = tap.callback;
-  void* const user_info = tap.user_info;
+  const CGEventTapCallBack callback = tap->callback;
+  void* const user_info = tap->user_info;
   // Opaque, never dereferenced: a new value for every call, so that a stale one is refused.
-  s.proxy = reinterpret_cast<CGEventTapProxy>(static_cast<uintptr_t>(++s.proxies_made) << 4);
-  const CGEventTapProxy proxy = s.proxy;
+  loop.proxy = reinterpret_cast<CGEventTapProxy>(static_cast<uintptr_t>(++s.proxies_made) << 4);
+  loop.proxy_tap = tap;
+  const CGEventTapProxy proxy = loop.proxy;
   loop.in_callback = true;
   lock.unlock();
   const CGEventRef result = callback(proxy, type, event, user_info);
   lock.lock();
   loop.in_callback = false;
-  s.proxy = nullptr;
+  loop.proxy = nullptr;
+  loop.proxy_tap.reset();
   s.wake.notify_all();
   return result;
 }
 
-// Hands one event to the tap's callback and logs its verdict.
-// REQUIRES: `lock` holds state().mutex.
-void deliver(std::unique_lock<std::mutex>& lock, RunLoop& loop, const TapRecord& tap,
-             const StreamItem& item) {
-  kivo_sim::note_delivered(item);
+// The taps after the posting one see what it posted, before the event its callback returns.
+// REQUIRES: state().mutex held.
+void enter_tap_posts(RunLoop& loop) {
+  for (auto it = loop.tap_posts.rbegin(); it != loop.tap_posts.rend(); ++it) {
+    stream().waiting.push_front(*it);
+  }
+  loop.tap_posts.clear();
+}
+
+// The event as a tap's callback gets it, lent for the call.
+EventObject* lend_event(const StreamItem& item) {
   auto* event = state().make<EventObject>(Owner::System);
   event->type = item.type;
   event->flags = item.flags;
@@ -79,14 +88,54 @@ void deliver(std::unique_lock<std::mutex>& lock, RunLoop& loop, const TapRecord&
   }
   if (item.tag != 0) event->fields[kCGEventSourceUserData] = item.tag;
   if (item.pid != 0) event->fields[kCGEventSourceUnixProcessID] = item.pid;
+  return event;
+}
+
+int64_t field_of(const EventObject& event, CGEventField number) {
+  const auto it = event.fields.find(number);
+  return it == event.fields.end() ? 0 : it->second;
+}
+
+// Hands one event to an active tap's callback. A swallowed event is logged at once; one that
+// the callback returns goes on from that tap, to the next tap or to the application.
+// REQUIRES: `lock` holds state().mutex.
+void deliver(std::unique_lock<std::mutex>& lock, RunLoop& loop,
+             const std::shared_ptr<TapRecord>& tap, const StreamItem& item) {
+  kivo_sim::note_delivered(item);
+  EventObject* event = lend_event(item);
+  stream().in_flight = tap;
   const CGEventRef result = call_tap(lock, loop, tap, item.type, as_ref(event));
+  stream().in_flight.reset();
   if (result == nullptr) {
     kivo_sim::log_event("swallow " + kivo_sim::describe(item));
   } else {
     const Object* returned = state().find(result);
     if (returned == nullptr || returned->kind != Kind::Event) state().bad_reference("tap callback");
-    kivo_sim::log_event("pass " + kivo_sim::describe(*static_cast<const EventObject*>(returned)));
+    const auto& object = *static_cast<const EventObject*>(returned);
+    StreamItem next = item;
+    next.flags = object.flags;
+    next.key_code = static_cast<uint16_t>(field_of(object, kCGKeyboardEventKeycode));
+    next.repeat = field_of(object, kCGKeyboardEventAutorepeat) != 0;
+    next.tag = field_of(object, kCGEventSourceUserData);
+    next.pid = field_of(object, kCGEventSourceUnixProcessID);
+    next.after_tap = tap->number;
+    next.arrived_ms = kivo_sim::stream_ms();
+    stream().waiting.push_front(next);
   }
+  enter_tap_posts(loop);
+  state().retire(event);
+  kivo_sim::advance_stream();
+}
+
+// Shows a listen-only tap's callback one event that already went on; what it returns changes
+// nothing. REQUIRES: `lock` holds state().mutex.
+void show_heard(std::unique_lock<std::mutex>& lock, RunLoop& loop,
+                const std::shared_ptr<TapRecord>& tap) {
+  const StreamItem item = tap->heard.front();
+  tap->heard.pop_front();
+  EventObject* event = lend_event(item);
+  call_tap(lock, loop, tap, item.type, as_ref(event));
+  enter_tap_posts(loop);
   state().retire(event);
 }
 
@@ -114,6 +163,14 @@ std::shared_ptr<TapRecord> tap_with_notification(const RunLoop& loop) {
   return nullptr;
 }
 
+// The listen-only tap whose source is in the loop and that heard an event, the oldest made first.
+std::shared_ptr<TapRecord> tap_with_heard_event(const RunLoop& loop) {
+  for (const RunLoop::Source& source : loop.sources) {
+    if (!source.tap->heard.empty()) return source.tap;
+  }
+  return nullptr;
+}
+
 // One piece of work for the loop, if any is ready: a pending notification, a disabled
 // notification for the tap's callback, or the event at the head of the stream. False, with the
 // time to look again, when none is.
@@ -126,14 +183,17 @@ bool serve_one(std::unique_lock<std::mutex>& lock, RunLoop& loop,
   if (const std::shared_ptr<TapRecord> tap = tap_with_notification(loop)) {
     const CGEventType notification = tap->notifications.front();
     tap->notifications.pop_front();
-    call_tap(lock, loop, *tap, notification, nullptr);
+    call_tap(lock, loop, tap, notification, nullptr);
+    return true;
+  }
+  if (const std::shared_ptr<TapRecord> tap = tap_with_heard_event(loop)) {
+    show_heard(lock, loop, tap);
     return true;
   }
   if (advance.head_waits_for == &loop) {
     const StreamItem item = stream().waiting.front();
     stream().waiting.pop_front();
-    // The head waits only for a live tap, which the loop's source keeps.
-    deliver(lock, loop, *kivo_sim::live_tap(), item);
+    deliver(lock, loop, advance.head_tap, item);
     return true;
   }
   next_ms = advance.next_ms;
@@ -164,18 +224,29 @@ CFMachPortRef CGEventTapCreate(CGEventTapLocation tap, CGEventTapPlacement place
                            " " + std::to_string(options) + " " +
                            std::to_string(events_of_interest) + " -> ";
   const bool fails = state().next_call_fails("CGEventTapCreate");
-  if (fails || !state().desktop.input_monitoring || !state().desktop.tap_create ||
-      callback == nullptr) {
+  // The window server checks the permissions themselves, as they stand now, and leaves out of
+  // the mask the key events the process may not see.
+  const kivo_sim::Desktop& desktop = state().desktop;
+  const bool listen_only = options == kCGEventTapOptionListenOnly;
+  const bool sees_keys =
+      listen_only ? desktop.input_monitoring
+                  : kivo_sim::accessibility_granted() &&
+                        (desktop.input_monitoring || !desktop.active_tap_needs_input_monitoring);
+  const CGEventMask mask =
+      sees_keys ? events_of_interest : events_of_interest & ~kivo_sim::KEY_EVENT_BITS;
+  if (fails || !desktop.tap_create || callback == nullptr || mask == 0) {
     state().log_call(call + "null");
     return nullptr;
   }
   auto* port = state().make<MachPortObject>();
   port->tap = std::make_shared<TapRecord>();
+  port->tap->number = ++stream().taps_made;
   port->tap->callback = callback;
   port->tap->user_info = user_info;
-  port->tap->mask = events_of_interest;
+  port->tap->mask = mask;
+  port->tap->listen_only = listen_only;
   // A new tap is enabled, as on macOS, and from now on the user's events reach it.
-  stream().tap = port->tap;
+  stream().taps.push_back(port->tap);
   state().log_call(call + "tap");
   kivo_sim::start_stream_clock(lock);
   return reinterpret_cast<CFMachPortRef>(static_cast<Object*>(port));
@@ -188,7 +259,8 @@ void CGEventTapEnable(CFMachPortRef tap, bool enable) {
   TapRecord& record = *port->tap;
   const bool changed = record.enabled != enable;
   record.enabled = enable;
-  if (changed && stream().loop_has_run) {
+  // A listen-only tap's state changes nothing of what the application receives: unlogged.
+  if (changed && stream().loop_has_run && !record.listen_only) {
     kivo_sim::log_event(enable ? "enabled" : "disabled program");
   }
   tap_changed();
@@ -216,6 +288,7 @@ void CFMachPortInvalidate(CFMachPortRef port) {
   state().log_call("CFMachPortInvalidate");
   // Its sources become invalid too, and every run loop lets go of them.
   tap->tap->invalidated = true;
+  tap->tap->heard.clear();
   for (auto& [thread, loop] : stream().loops) {
     std::erase_if(loop->sources,
                   [&](const RunLoop::Source& source) { return source.tap == tap->tap; });

@@ -194,6 +194,7 @@ enum CGEventType : uint32_t {
   kCGEventRightMouseDown = 3,
   kCGEventKeyDown = 10,
   kCGEventKeyUp = 11,
+  kCGEventFlagsChanged = 12,
   kCGEventOtherMouseDown = 25,
   kCGEventTapDisabledByTimeout = 0xFFFFFFFE,
   kCGEventTapDisabledByUserInput = 0xFFFFFFFF,
@@ -205,7 +206,23 @@ enum CGEventField : uint32_t {
   kCGEventSourceUserData = 42,
 };
 enum CGEventSourceStateID : int32_t {
+  kCGEventSourceStatePrivate = -1,
+  kCGEventSourceStateCombinedSessionState = 0,
   kCGEventSourceStateHIDSystemState = 1,
+};
+typedef uint32_t CGEventFilterMask;
+enum : CGEventFilterMask {
+  kCGEventFilterMaskPermitLocalMouseEvents = 0x00000001,
+  kCGEventFilterMaskPermitLocalKeyboardEvents = 0x00000002,
+  kCGEventFilterMaskPermitSystemDefinedEvents = 0x00000004,
+};
+// A macro in the SDK, spelt alike so that the check sees one definition.
+#define kCGEventFilterMaskPermitAllEvents                                                   \
+  (kCGEventFilterMaskPermitLocalMouseEvents | kCGEventFilterMaskPermitLocalKeyboardEvents | \
+   kCGEventFilterMaskPermitSystemDefinedEvents)
+enum CGEventSuppressionState : uint32_t {
+  kCGEventSuppressionStateSuppressionInterval = 0,
+  kCGEventSuppressionStateRemoteMouseDrag = 1,
 };
 enum CGEventTapLocation : uint32_t {
   kCGHIDEventTap = 0,
@@ -247,6 +264,13 @@ CGEventRef CGEventCreateKeyboardEvent(CGEventSourceRef source, CGKeyCode virtual
 CGEventRef CGEventCreateCopy(CGEventRef event);
 void CGEventPost(CGEventTapLocation tap, CGEventRef event);
 void CGEventTapPostEvent(CGEventTapProxy proxy, CGEventRef event);
+void CGEventSetSource(CGEventRef event, CGEventSourceRef source);
+CGEventSourceRef CGEventSourceCreate(CGEventSourceStateID state_id);
+void CGEventSourceSetLocalEventsSuppressionInterval(CGEventSourceRef source,
+                                                    CFTimeInterval seconds);
+void CGEventSourceSetLocalEventsFilterDuringSuppressionState(CGEventSourceRef source,
+                                                             CGEventFilterMask filter,
+                                                             CGEventSuppressionState state);
 bool CGEventSourceKeyState(CGEventSourceStateID state_id, CGKeyCode key);
 
 // ---- The object runtime ----

@@ -6,54 +6,86 @@
 
 namespace kivo {
 
+namespace {
+
+// A tap refused at start: a missing Input Monitoring permission shows so, and nothing else tells
+// the two apart.
+CommandError tap_refused() {
+  return CommandError(CGPreflightListenEventAccess() ? "failed to create the macOS event tap"
+                                                     : "Input Monitoring permission is required");
+}
+
+// Makes a tap and disables it at once: nothing runs its callback yet, and an active tap enabled
+// now would hold up the user's keys.
+Result<CfRef, CommandError> make_tap(CGEventTapOptions options, CGEventMask mask,
+                                     CGEventTapCallBack callback) {
+  auto tap = CfRef::adopt(CGEventTapCreate(kCGSessionEventTap, kCGHeadInsertEventTap, options, mask,
+                                           callback, nullptr));
+  if (!tap) return fail(tap_refused());
+  CGEventTapEnable(tap->as<CFMachPortRef>(), false);
+  return std::move(*tap);
+}
+
+Result<CfRef, CommandError> make_source(const CfRef& tap) {
+  auto source = CfRef::adopt(CFMachPortCreateRunLoopSource(nullptr, tap.as<CFMachPortRef>(), 0));
+  if (!source) return fail(CommandError("failed to create the macOS run-loop source"));
+  return std::move(*source);
+}
+
+}  // namespace
+
 Result<EventTap, CommandError> EventTap::install(CGEventTapCallBack callback) {
-  auto tap =
-      CfRef::adopt(CGEventTapCreate(kCGSessionEventTap, kCGHeadInsertEventTap,
-                                    kCGEventTapOptionDefault, EVENT_TAP_MASK, callback, nullptr));
-  if (!tap) {
-    // A refused tap is how a missing Input Monitoring permission shows.
-    return fail(CommandError(CGPreflightListenEventAccess()
-                                 ? "failed to create the macOS event tap"
-                                 : "Input Monitoring permission is required"));
-  }
-  const auto port = tap->as<CFMachPortRef>();
-  // Nothing runs its callback yet: enabled now, it would hold up the user's keys.
-  CGEventTapEnable(port, false);
-  event_tap.store(port);
-  auto source = CfRef::adopt(CFMachPortCreateRunLoopSource(nullptr, port, 0));
-  if (!source) {
-    // Disabled and held by nothing else, the tap goes with its last reference.
-    event_tap.store(nullptr);
-    return fail(CommandError("failed to create the macOS run-loop source"));
-  }
+  // A window server that may not show this process the keyboard makes the key tap without its
+  // key events, which leaves it nothing: null. The pointer tap needs no permission.
+  auto key_tap = make_tap(kCGEventTapOptionDefault, KEY_TAP_MASK, callback);
+  if (!key_tap) return fail(key_tap.error());
+  auto pointer_tap = make_tap(kCGEventTapOptionListenOnly, POINTER_TAP_MASK, callback);
+  if (!pointer_tap) return fail(pointer_tap.error());
+  // Disabled and held by nothing else, a tap goes with its last reference.
+  auto key_source = make_source(*key_tap);
+  if (!key_source) return fail(key_source.error());
+  auto pointer_source = make_source(*pointer_tap);
+  if (!pointer_source) return fail(pointer_source.error());
+  event_tap.store(key_tap->as<CFMachPortRef>());
   const CFRunLoopRef loop = CFRunLoopGetCurrent();
   main_run_loop.store(loop);
-  CFRunLoopAddSource(loop, source->as<CFRunLoopSourceRef>(), kCFRunLoopCommonModes);
-  return EventTap(std::move(*tap), std::move(*source), loop);
+  CFRunLoopAddSource(loop, key_source->as<CFRunLoopSourceRef>(), kCFRunLoopCommonModes);
+  CFRunLoopAddSource(loop, pointer_source->as<CFRunLoopSourceRef>(), kCFRunLoopCommonModes);
+  return EventTap({std::move(*key_tap), std::move(*key_source)},
+                  {std::move(*pointer_tap), std::move(*pointer_source)}, loop);
 }
 
 EventTap::~EventTap() {
-  if (tap_.get() == nullptr) return;  // moved from
+  if (keys_.tap.get() == nullptr) return;  // moved from
   remove();
 }
 
 void EventTap::enable() {
-  CGEventTapEnable(tap_.as<CFMachPortRef>(), true);
+  CGEventTapEnable(keys_.tap.as<CFMachPortRef>(), true);
+  CGEventTapEnable(pointer_.tap.as<CFMachPortRef>(), true);
   enabled_ = true;
 }
 
 void EventTap::disable() {
-  // The system may have disabled it meanwhile; the call then changes nothing.
-  if (enabled_) CGEventTapEnable(tap_.as<CFMachPortRef>(), false);
+  // The system may have disabled the key tap meanwhile; the call then changes nothing.
+  if (enabled_) {
+    CGEventTapEnable(keys_.tap.as<CFMachPortRef>(), false);
+    CGEventTapEnable(pointer_.tap.as<CFMachPortRef>(), false);
+  }
   enabled_ = false;
+}
+
+void EventTap::take_out(Installed& installed) {
+  CFRunLoopRemoveSource(loop_, installed.source.as<CFRunLoopSourceRef>(), kCFRunLoopCommonModes);
+  CFMachPortInvalidate(installed.tap.as<CFMachPortRef>());
 }
 
 void EventTap::remove() {
   if (removed_) return;
   removed_ = true;
   disable();
-  CFRunLoopRemoveSource(loop_, source_.as<CFRunLoopSourceRef>(), kCFRunLoopCommonModes);
-  CFMachPortInvalidate(tap_.as<CFMachPortRef>());
+  take_out(keys_);
+  take_out(pointer_);
   event_tap.store(nullptr);
 }
 

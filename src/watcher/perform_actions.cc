@@ -37,10 +37,29 @@ void post_tagged(const CfRef& event, CGEventTapProxy proxy = nullptr) {
 
 }  // namespace
 
+Result<CfRef, CommandError> make_event_source() {
+  // The state CGEventSource.h names for a program that posts within the user's login session;
+  // the HID system's is for drivers, and a private one would track a state nobody else sees.
+  auto source = CfRef::adopt(CGEventSourceCreate(kCGEventSourceStateCombinedSessionState));
+  if (!source) return fail(CommandError("failed to create the macOS event source"));
+  const auto ref = source->as<CGEventSourceRef>();
+  // Apple documents both that a post leaves the user's input alone and that it mutes the
+  // keyboard and mouse for a quarter of a second: keys typed right behind a give-back would be
+  // lost. From this source, a post suppresses nothing.
+  CGEventSourceSetLocalEventsSuppressionInterval(ref, 0);
+  for (const CGEventSuppressionState state :
+       {kCGEventSuppressionStateSuppressionInterval, kCGEventSuppressionStateRemoteMouseDrag}) {
+    CGEventSourceSetLocalEventsFilterDuringSuppressionState(ref, kCGEventFilterMaskPermitAllEvents,
+                                                            state);
+  }
+  return std::move(*source);
+}
+
 bool post_keystroke(Chord chord, CGEventTapProxy proxy) {
   // Both are created before either is tested; whichever exists is released by its owner.
-  Result<CfRef> down = CfRef::adopt(CGEventCreateKeyboardEvent(nullptr, chord.key_code, true));
-  Result<CfRef> up = CfRef::adopt(CGEventCreateKeyboardEvent(nullptr, chord.key_code, false));
+  const CGEventSourceRef source = event_source.load();
+  Result<CfRef> down = CfRef::adopt(CGEventCreateKeyboardEvent(source, chord.key_code, true));
+  Result<CfRef> up = CfRef::adopt(CGEventCreateKeyboardEvent(source, chord.key_code, false));
   if (!down || !up) return false;
   const CGEventFlags flags = event_flags_from_modifiers(chord.modifiers);
   for (const CfRef* event : {&*down, &*up}) {
@@ -57,11 +76,14 @@ bool post_keystroke(Chord chord, CGEventTapProxy proxy) {
 }
 
 bool repost_copy(CGEventRef event, const KeyEvent& key) {
+  const CGEventSourceRef source = event_source.load();
   Result<CfRef> copy = CfRef::adopt(CGEventCreateCopy(event));
+  // A copy keeps the user's source, whose posts may suppress the keys typed behind it.
+  if (copy && source != nullptr) CGEventSetSource(copy->as<CGEventRef>(), source);
   if (!copy) {
     // Next best: the same key, direction, flags and repeat mark in a new event. Passed as it is,
     // a key-up could overtake its own key-down, which is still on its way.
-    copy = CfRef::adopt(CGEventCreateKeyboardEvent(nullptr, key.key_code, key.down));
+    copy = CfRef::adopt(CGEventCreateKeyboardEvent(source, key.key_code, key.down));
     if (!copy) return false;
     const auto ref = copy->as<CGEventRef>();
     CGEventSetFlags(ref, key.flags);

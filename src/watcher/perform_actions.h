@@ -4,11 +4,16 @@
 
 #include <vector>
 
+#include "base/result.h"
 #include "gestures/recogniser.h"
+#include "platform/cf_ref.h"
 #include "platform/platform.h"
 #include "watcher/watcher_state.h"
 
 namespace kivo {
+
+// The watcher's own event source, whose posts never suppress the user's keyboard or mouse.
+[[nodiscard]] Result<CfRef, CommandError> make_event_source();
 
 // Performs each action in list order, each finished before the next begins; keystrokes marked
 // at_tap are posted at the tap on `proxy`. Gives the chords whose keystroke, to be posted ahead of

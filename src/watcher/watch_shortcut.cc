@@ -96,6 +96,13 @@ void start_trace_if_asked() {
 // out of the event path and the timer has ended; lines may still be queued.
 CommandResult watch_events() {
   start_trace_if_asked();
+  // Released when this returns, after the taps are out and the timer, which posts too, has ended.
+  auto source = make_event_source();
+  if (!source) return fail(source.error());
+  event_source.store(source->as<CGEventSourceRef>());
+  const struct SourceGone {
+    ~SourceGone() { event_source.store(nullptr); }
+  } source_gone;
   auto tap = EventTap::install(on_tap_event);
   if (!tap) return fail(tap.error());
   PermissionObserver permission_observer;

@@ -15,6 +15,7 @@ namespace kivo {
 std::atomic<bool> watcher_running{true};
 std::atomic<CFMachPortRef> event_tap{nullptr};
 std::atomic<CFRunLoopRef> main_run_loop{nullptr};
+std::atomic<CGEventSourceRef> event_source{nullptr};
 
 namespace {
 

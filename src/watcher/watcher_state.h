@@ -29,6 +29,11 @@ inline constexpr CGEventMask EVENT_TAP_MASK =
     (CGEventMask{1} << kCGEventKeyDown) | (CGEventMask{1} << kCGEventKeyUp) |
     (CGEventMask{1} << kCGEventOtherMouseDown);
 static_assert(EVENT_TAP_MASK == 0x2000C0A);
+// Split between the two taps: the keys for the active one, the clicks for the listen-only one.
+inline constexpr CGEventMask KEY_TAP_MASK =
+    EVENT_TAP_MASK & ((CGEventMask{1} << kCGEventKeyDown) | (CGEventMask{1} << kCGEventKeyUp));
+inline constexpr CGEventMask POINTER_TAP_MASK = EVENT_TAP_MASK & ~KEY_TAP_MASK;
+static_assert(KEY_TAP_MASK == 0xC00 && POINTER_TAP_MASK == 0x200000A);
 
 // Access to the WatcherState with the state lock held; the lock is released with this object.
 class LockedWatcherState {
@@ -79,9 +84,13 @@ extern std::atomic<bool> watcher_running;
 // reading.
 uint64_t timer_due(const WatcherState& state, const PermissionWatch& permission);
 
-// Written once by start-up before the threads start.
+// Written once by start-up before the threads start. event_tap is the active tap, which the
+// system may turn off.
 extern std::atomic<CFMachPortRef> event_tap;
 extern std::atomic<CFRunLoopRef> main_run_loop;
+// The source of every event the watcher posts, from start-up until the timer has ended; null
+// (the system's default source) outside a watcher.
+extern std::atomic<CGEventSourceRef> event_source;
 
 // The main thread runs its run loop only through this, so that a stop requested before the
 // loop was entered is not lost. Returns once the loop has ended or was never entered.

@@ -225,7 +225,7 @@ SweptCommand watcher_command(const std::string& name, std::vector<std::string> g
                             "\n";
   const std::set<std::string> errors = with_line_feeds(
       {"failed to create the macOS event tap", "Input Monitoring permission is required",
-       "failed to create the macOS run-loop source"});
+       "failed to create the macOS run-loop source", "failed to create the macOS event source"});
   if (gestures.empty()) gestures = {"--invoke=double:Control+KeyK", "--modes=hold:Space"};
   gestures.insert(gestures.begin(), "watch-shortcut");
   const std::string reply = ready + lines;

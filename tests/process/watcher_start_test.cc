@@ -10,7 +10,24 @@ namespace {
 using nlohmann::json;
 
 const std::string TRUSTED = "AXIsProcessTrusted -> 1";
-const std::string TAP = "CGEventTapCreate 1 0 0 33557514 -> ";
+// Session level, head insert: an active tap for key-down and key-up, a listen-only one for the
+// three mouse-downs.
+const std::string TAP = "CGEventTapCreate 1 0 0 3072 -> ";
+const std::string POINTER_TAP = "CGEventTapCreate 1 0 1 33554442 -> ";
+// The watcher's own event source, for the login session, whose posts suppress nothing.
+const std::string SOURCE = "CGEventSourceCreate 0 -> ";
+const std::vector<std::string> SOURCE_SET = {
+    SOURCE + "source", "CGEventSourceSetLocalEventsSuppressionInterval 0",
+    "CGEventSourceSetLocalEventsFilterDuringSuppressionState 7 0",
+    "CGEventSourceSetLocalEventsFilterDuringSuppressionState 7 1"};
+
+// The calls of a start that got past its event source: the permission, the source, then these.
+json started(const std::vector<std::string>& then) {
+  json calls = json::array({TRUSTED});
+  for (const std::string& call : SOURCE_SET) calls.push_back(call);
+  for (const std::string& call : then) calls.push_back(call);
+  return calls;
+}
 
 TEST(WatcherStart, FailuresComeInOrderWithNothingOnStandardOutput) {
   const json no_accessibility = {{"permissions", {{"accessibility", false}}}};
@@ -36,26 +53,52 @@ TEST(WatcherStart, FailuresComeInOrderWithNothingOnStandardOutput) {
        nothing_granted,
        "Accessibility permission is required",
        {"AXIsProcessTrusted -> 0"}},
+      // The window server leaves the key tap nothing it may see.
       {{"--modes=double:Space"},
        {{"permissions", {{"inputMonitoring", false}}}},
        "Input Monitoring permission is required",
-       {TRUSTED, TAP + "null", "CGPreflightListenEventAccess -> 0"}},
+       started({TAP + "null", "CGPreflightListenEventAccess -> 0"})},
+      {{"--modes=double:Space"},
+       {{"permissions", {{"accessibility", false}}}, {"system", {{"trustAnswer", "stale"}}}},
+       "Accessibility permission is required",
+       {"AXIsProcessTrusted -> 0"}},
       {{"--invoke=hold:Space"},
        {{"eventTap", {{"create", false}}}},
        "failed to create the macOS event tap",
-       {TRUSTED, TAP + "null", "CGPreflightListenEventAccess -> 1"}},
+       started({TAP + "null", "CGPreflightListenEventAccess -> 1"})},
       {{"--invoke=hold:Space"},
        {{"faults", {{"CGEventTapCreate", {1}}}}},
        "failed to create the macOS event tap",
-       {TRUSTED, TAP + "null", "CGPreflightListenEventAccess -> 1"}},
+       started({TAP + "null", "CGPreflightListenEventAccess -> 1"})},
+      // The pointer tap needs no permission, but when it cannot be made the start fails as for
+      // the key tap, with the same question deciding the text.
+      {{"--invoke=hold:Space"},
+       {{"faults", {{"CGEventTapCreate", {2}}}}},
+       "failed to create the macOS event tap",
+       started({TAP + "tap", "CGEventTapEnable 0", POINTER_TAP + "null",
+                "CGPreflightListenEventAccess -> 1"})},
+      {{"--invoke=hold:Space"},
+       {{"faults", {{"CGEventTapCreate", {2}}}},
+        {"permissions", {{"inputMonitoring", false}}},
+        {"system", {{"activeTapNeedsInputMonitoring", false}}}},
+       "Input Monitoring permission is required",
+       started({TAP + "tap", "CGEventTapEnable 0", POINTER_TAP + "null",
+                "CGPreflightListenEventAccess -> 0"})},
       {{"--invoke=hold:Space"},
        {{"eventTap", {{"runLoopSource", false}}}},
        "failed to create the macOS run-loop source",
-       {TRUSTED, TAP + "tap", "CGEventTapEnable 0", "CFMachPortCreateRunLoopSource 0 -> null"}},
+       started({TAP + "tap", "CGEventTapEnable 0", POINTER_TAP + "tap", "CGEventTapEnable 0",
+                "CFMachPortCreateRunLoopSource 0 -> null"})},
       {{"--invoke=hold:Space"},
-       {{"faults", {{"CFMachPortCreateRunLoopSource", {1}}}}},
+       {{"faults", {{"CFMachPortCreateRunLoopSource", {2}}}}},
        "failed to create the macOS run-loop source",
-       {TRUSTED, TAP + "tap", "CGEventTapEnable 0", "CFMachPortCreateRunLoopSource 0 -> null"}},
+       started({TAP + "tap", "CGEventTapEnable 0", POINTER_TAP + "tap", "CGEventTapEnable 0",
+                "CFMachPortCreateRunLoopSource 0 -> source",
+                "CFMachPortCreateRunLoopSource 0 -> null"})},
+      {{"--invoke=hold:Space"},
+       {{"faults", {{"CGEventSourceCreate", {1}}}}},
+       "failed to create the macOS event source",
+       {TRUSTED, SOURCE + "null"}},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = {"watch-shortcut"};
@@ -65,7 +108,7 @@ TEST(WatcherStart, FailuresComeInOrderWithNothingOnStandardOutput) {
     EXPECT_EQ(outcome.err, c.err + "\n") << c.err;
     EXPECT_EQ(outcome.status, 1) << c.err;
     EXPECT_EQ(outcome.report["calls"], c.calls) << c.err;
-    // The tap is released when its run-loop source cannot be made.
+    // The source and each tap are released when a later step fails.
     EXPECT_TRUE(released_everything(outcome.report)) << c.err;
   }
 }
@@ -78,9 +121,9 @@ TEST(WatcherStart, TheLastOccurrenceOfAnOptionCounts) {
   EXPECT_EQ(outcome.status, 0);
 }
 
-// The tap is in the event path only while the main thread runs its loop: on from just before
-// the loop runs, out of the path (off, its source removed, its port invalidated) as soon as the
-// loop has returned.
+// The taps are in the event path only while the main thread runs its loop: on from just before
+// the loop runs, out of the path (off, their sources removed, their ports invalidated) as soon
+// as the loop has returned.
 TEST(WatcherStart, TheTapIsOnOnlyWhileTheMainRunLoopRuns) {
   Watcher watcher({.gestures = {"--invoke=double:Control+KeyK"},
                    .script = once_the_tap_is_on("@0 keydown 0\n")});
@@ -103,18 +146,29 @@ TEST(WatcherStart, TheTapIsOnOnlyWhileTheMainRunLoopRuns) {
   const std::string notification = " distributed com.apple.accessibility.api";
   EXPECT_EQ(calls, (std::vector<std::string>{
                        TRUSTED,
-                       // Session level, head insert, an active tap, and exactly key-down, key-up
-                       // and the mouse downs; off at once, since nothing runs its callback yet.
+                       SOURCE_SET[0],
+                       SOURCE_SET[1],
+                       SOURCE_SET[2],
+                       SOURCE_SET[3],
+                       // Each off at once, since nothing runs its callback yet.
                        TAP + "tap",
                        "CGEventTapEnable 0",
+                       POINTER_TAP + "tap",
+                       "CGEventTapEnable 0",
+                       "CFMachPortCreateRunLoopSource 0 -> source",
                        "CFMachPortCreateRunLoopSource 0 -> source",
                        "CFRunLoopGetCurrent -> main",
+                       "CFRunLoopAddSource main kCFRunLoopCommonModes",
                        "CFRunLoopAddSource main kCFRunLoopCommonModes",
                        "CFNotificationCenterGetDistributedCenter -> distributed",
                        "CFNotificationCenterAddObserver" + notification + " 4",
                        "CGEventTapEnable 1",
+                       "CGEventTapEnable 1",
                        "CFRunLoopRun",
                        "CGEventTapEnable 0",
+                       "CGEventTapEnable 0",
+                       "CFRunLoopRemoveSource main kCFRunLoopCommonModes",
+                       "CFMachPortInvalidate",
                        "CFRunLoopRemoveSource main kCFRunLoopCommonModes",
                        "CFMachPortInvalidate",
                        "CFNotificationCenterGetDistributedCenter -> distributed",

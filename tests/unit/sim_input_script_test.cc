@@ -92,6 +92,8 @@ TEST(SimInputScript, SkipsBlankAndCommentLinesAndNamesWhatIsWrong) {
       {"@5 tap-disabled later", "bad reason 'later'"},
       {"@5 keydown 40 pid=me", "bad pid 'me'"},
       {"@5 keydown 40 pid=1 pid=2", "unexpected 'pid=2'"},
+      {"@5 keydown 40 source=hid", "bad source 'hid'"},
+      {"@5 keyup 40 source=session source=session", "unexpected 'source=session'"},
       {"@5 accessibility maybe", "bad permission 'maybe'"},
       {"@5 secure-input maybe", "bad state 'maybe'"},
       {"@5 KeyDown 40", "unknown event 'KeyDown'"},

@@ -104,6 +104,24 @@ TEST_F(TapCallback, OnlyWhatThisProcessPostedCountsAsItsOwnPostComingBack) {
   EXPECT_EQ(kivo_test::over_releases(), 0);
 }
 
+// A reposted copy is tied to the watcher's own source before it is posted: the user's source,
+// which the copy keeps, may suppress the keys typed right behind it.
+TEST(TapCallback, ARepostedCopyComesFromTheWatchersOwnSource) {
+  const CGEventSourceRef source = CGEventSourceCreate(kCGEventSourceStateCombinedSessionState);
+  event_source.store(source);
+  watcher()->posted_keys = {{KEY_J, true, now_ms()}};
+  const CGEventRef up = key_event(KEY_J, false);
+  const size_t mark = calls_so_far();
+  EXPECT_EQ(decide(up, false), nullptr);
+  EXPECT_EQ(event_calls_since(mark),
+            (std::vector<std::string>{"CGEventCreateCopy -> event", "CGEventSetSource", TAGGED,
+                                      OWN_PID, "CGEventPost 0"}));
+  event_source.store(nullptr);
+  watcher()->posted_keys.clear();
+  CFRelease(up);
+  CFRelease(source);
+}
+
 // Fails the next call of `function`, counted as the simulation counts the program's calls.
 void fail_next(const std::string& function) {
   std::lock_guard lock(kivo_sim::state().mutex);
