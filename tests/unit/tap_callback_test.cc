@@ -106,7 +106,7 @@ TEST_F(TapCallback, OnlyWhatThisProcessPostedCountsAsItsOwnPostComingBack) {
 
 // A reposted copy is tied to the watcher's own source before it is posted: the user's source,
 // which the copy keeps, may suppress the keys typed right behind it.
-TEST(TapCallback, ARepostedCopyComesFromTheWatchersOwnSource) {
+TEST_F(TapCallback, ARepostedCopyComesFromTheWatchersOwnSource) {
   const CGEventSourceRef source = CGEventSourceCreate(kCGEventSourceStateCombinedSessionState);
   event_source.store(source);
   watcher()->posted_keys = {{KEY_J, true, now_ms()}};
