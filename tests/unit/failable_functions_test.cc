@@ -1,5 +1,5 @@
-// The simulated desktop's reference names the functions that a scenario's `faults` may make fail; the list it must
-// match is the one the simulation reads.
+// The simulated desktop's reference names the functions that a scenario's `faults` may make fail;
+// the list it must match is the one the simulation reads.
 #include "sim/desktop/failable_functions.h"
 
 #include <gtest/gtest.h>
