@@ -25,8 +25,9 @@ import tempfile
 MARKER = re.compile(r"^<!-- example(?::\s*(?P<options>[\w ,]+?))?\s*-->$")
 TIMED_LINE = re.compile(r"^(\d+) (.*)$")
 ANY_LINES = "…"
-# A watcher's log times move with the machine's load and a sanitizer's cost; its order may not.
-TIME_SLACK_MS = 150
+# A watcher's log times move with the machine's load and a sanitizer's cost (the last line of an
+# example, the watcher's stop, with the start of a process too); its order may not.
+TIME_SLACK_MS = 300
 COMMAND_SECONDS = 30
 
 
@@ -157,7 +158,7 @@ def self_test():
         (["10 pass keydown 40 flags=0x0", "x", "y", "905 disabled program"], True, True),
         (["12 pass keydown 40 flags=0x0", "900 disabled program"], True, True),
         (["12 pass keydown 40 flags=0x0", "900 disabled program"], False, True),
-        (["12 pass keydown 40 flags=0x0", "1200 disabled program"], True, False),
+        (["12 pass keydown 40 flags=0x0", "1201 disabled program"], True, False),
         (["13 pass keydown 40 flags=0x0", "900 disabled program"], False, False),
         (["12 swallow keydown 40 flags=0x0", "900 disabled program"], True, False),
         (["12 pass keydown 40 flags=0x0"], True, False),
