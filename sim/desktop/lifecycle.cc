@@ -29,6 +29,9 @@ constexpr size_t READ_CHUNK = size_t{1} << 16;
 struct Session {
   std::optional<Scenario> scenario;  // absent: the demo desktop, never written back
   std::string scenario_path;
+  // KIVO_SIM_DESKTOP_OUT: where the desktop as the run left it goes, changed or not, instead of
+  // back into the scenario file. Empty: the scenario file, only when the run changed it.
+  std::string output_path;
   std::string report_path;
 };
 
@@ -159,13 +162,19 @@ void finish_simulation() {
     Session& s = session();
     bool written = true;
     if (s.scenario) {
-      const std::string bytes = written_back(*s.scenario, sim.desktop)
-                                    .dump(2, ' ', false, nlohmann::json::error_handler_t::replace) +
-                                "\n";
-      if (const auto error = write_output(s.scenario_path, bytes)) {
-        std::fprintf(stderr, "simulated desktop: cannot write back %s: %s\n",
-                     s.scenario_path.c_str(), error->c_str());
-        written = false;
+      const nlohmann::json document = written_back(*s.scenario, sim.desktop);
+      // A hand-written scenario stays as its author wrote it, spacing and order included, unless
+      // the run changed the desktop it describes.
+      const bool to_output = !s.output_path.empty();
+      if (to_output || document != s.scenario->document) {
+        const std::string& path = to_output ? s.output_path : s.scenario_path;
+        const std::string bytes =
+            document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+        if (const auto error = write_output(path, bytes)) {
+          std::fprintf(stderr, "simulated desktop: cannot write back %s: %s\n", path.c_str(),
+                       error->c_str());
+          written = false;
+        }
       }
     }
     if (!s.report_path.empty()) {
@@ -187,7 +196,17 @@ void finish_simulation() {
 void start(Session& s) {
   State& sim = state();
   if (const char* report = std::getenv("KIVO_SIM_REPORT")) s.report_path = report;
+  {
+    std::lock_guard lock(sim.mutex);
+    sim.keep_calls(!s.report_path.empty());
+  }
   const char* path = std::getenv("KIVO_SIM_DESKTOP");
+  const char* output = std::getenv("KIVO_SIM_DESKTOP_OUT");
+  if (output != nullptr && *output != '\0') {
+    // The demo desktop has no scenario to write: naming a place for one is a mistake to show.
+    if (path == nullptr) refuse("KIVO_SIM_DESKTOP_OUT is set without KIVO_SIM_DESKTOP");
+    s.output_path = output;
+  }
   if (path == nullptr) {
     std::lock_guard lock(sim.mutex);
     sim.desktop = demo_desktop();

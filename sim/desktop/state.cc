@@ -92,7 +92,9 @@ bool State::next_call_fails(const char* function) {
   return false;
 }
 
-void State::log_call(std::string line) { calls_.push_back(std::move(line)); }
+void State::log_call(std::string line) {
+  if (keeps_calls_) calls_.push_back(std::move(line));
+}
 
 int64_t State::live_program_objects() const {
   int64_t count = 0;

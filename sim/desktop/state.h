@@ -150,8 +150,13 @@ class State {
   // REQUIRES: mutex held.
   bool next_call_fails(const char* function);
 
-  // Appends one line to the report's calls. REQUIRES: mutex held.
+  // Appends one line to the report's calls, when they are kept. REQUIRES: mutex held.
   void log_call(std::string line);
+
+  // Whether log_call keeps its lines. Only a report reads them, and a watcher that runs all day
+  // would otherwise hold a string for every call it made: the lifecycle keeps them when a
+  // report is asked for, a unit test that reads them turns this on. REQUIRES: mutex held.
+  void keep_calls(bool keep) { keeps_calls_ = keep; }
 
   void record_prompt(const char* which) { prompts_.emplace_back(which); }
 
@@ -172,6 +177,7 @@ class State {
   int64_t over_releases_ = 0;
   std::map<std::string, int64_t, std::less<>> call_counts_;
   std::vector<std::string> calls_;
+  bool keeps_calls_ = false;
   std::vector<std::string> prompts_;
 };
 

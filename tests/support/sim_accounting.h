@@ -1,5 +1,5 @@
 // In-process access to the simulated desktop for unit tests and fuzz targets: load a scenario,
-// read the ownership accounting.
+// read the ownership accounting, keep the list of calls.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +20,12 @@ namespace kivo_test {
   std::lock_guard lock(kivo_sim::state().mutex);
   kivo_sim::state().desktop = std::get<kivo_sim::Scenario>(parsed).desktop;
   return true;
+}
+
+// Makes the simulation list every platform call, as it does for a process asked for a report.
+inline void keep_calls() {
+  std::lock_guard lock(kivo_sim::state().mutex);
+  kivo_sim::state().keep_calls(true);
 }
 
 // Objects handed to the program that it has not released.

@@ -100,7 +100,10 @@ constexpr std::string_view SCENARIO = R"({
 
 class SlowApplication : public testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(kivo_test::load_scenario(SCENARIO)); }
+  void SetUp() override {
+    ASSERT_TRUE(kivo_test::load_scenario(SCENARIO));
+    kivo_test::keep_calls();
+  }
 
   static void answer_after(double ms) {
     std::lock_guard lock(kivo_sim::state().mutex);

@@ -1,4 +1,4 @@
-// The simulated desktop's document names the functions that a scenario's `faults` may make fail;
+// The simulated desktop's reference names the functions that a scenario's `faults` may make fail;
 // the list it must match is the one the simulation reads.
 #include "sim/desktop/failable_functions.h"
 

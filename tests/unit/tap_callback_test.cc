@@ -51,6 +51,12 @@ CGEventRef decide(CGEventRef event, bool down) {
   return on_tap_event(nullptr, down ? kCGEventKeyDown : kCGEventKeyUp, event, nullptr);
 }
 
+// Every test reads the calls the callback made.
+class TapCallback : public testing::Test {
+ protected:
+  void SetUp() override { kivo_test::keep_calls(); }
+};
+
 size_t calls_so_far() {
   std::lock_guard lock(kivo_sim::state().mutex);
   return kivo_sim::state().calls().size();
@@ -76,7 +82,7 @@ const std::string OWN_PID = "CGEventSetIntegerValueField 41 " + std::to_string(:
 
 std::vector<PostedKey> posted_keys() { return watcher()->posted_keys; }
 
-TEST(TapCallback, OnlyWhatThisProcessPostedCountsAsItsOwnPostComingBack) {
+TEST_F(TapCallback, OnlyWhatThisProcessPostedCountsAsItsOwnPostComingBack) {
   // The watcher has reposted J's key-down: its copy is on its way.
   watcher()->posted_keys = {{KEY_J, true, now_ms()}};
   // Another watcher's keystroke, with the same tag: untouched, but not this watcher's copy.
@@ -101,7 +107,7 @@ TEST(TapCallback, OnlyWhatThisProcessPostedCountsAsItsOwnPostComingBack) {
 
 // A reposted copy is tied to the watcher's own source before it is posted: the user's source,
 // which the copy keeps, may suppress the keys typed right behind it.
-TEST(TapCallback, ARepostedCopyComesFromTheWatchersOwnSource) {
+TEST_F(TapCallback, ARepostedCopyComesFromTheWatchersOwnSource) {
   const CGEventSourceRef source = CGEventSourceCreate(kCGEventSourceStateCombinedSessionState);
   event_source.store(source);
   watcher()->posted_keys = {{KEY_J, true, now_ms()}};
@@ -125,7 +131,7 @@ void fail_next(const std::string& function) {
   kivo_sim::state().desktop.faults[function].push_back(made + 1);
 }
 
-TEST(TapCallback, AKeyThatCannotBeCopiedIsRepostedAnewOrElsePassesAsItIs) {
+TEST_F(TapCallback, AKeyThatCannotBeCopiedIsRepostedAnewOrElsePassesAsItIs) {
   watcher()->posted_keys = {{KEY_J, true, now_ms()}};
   const CGEventRef up = key_event(KEY_J, false);
   CGEventSetFlags(up, kCGEventFlagMaskShift);
@@ -165,7 +171,7 @@ std::vector<std::string> posts_since(size_t mark) {
 // Behind a post still on its way, a key that interrupts a held chord is reposted, and the press
 // it gives back is posted too: the press first, so that the application receives the keys in the
 // order they were pressed.
-TEST(TapCallback, WhatADecisionGivesBackIsPostedAheadOfTheKeyItReposts) {
+TEST_F(TapCallback, WhatADecisionGivesBackIsPostedAheadOfTheKeyItReposts) {
   constexpr KeyCode KEY_L = 37;
   watcher()->posted_keys = {{KEY_J, true, now_ms()}};
   const CGEventRef press = key_event(KEY_K, true);
@@ -201,7 +207,7 @@ std::vector<std::string> trace_happenings(const std::string& path) {
   return lines;
 }
 
-TEST(TapCallback, TheTraceNamesAKeyByWhatTheRecogniserMadeOfItAsItCame) {
+TEST_F(TapCallback, TheTraceNamesAKeyByWhatTheRecogniserMadeOfItAsItCame) {
   const kivo_test::TempDir folder;
   const std::string path = folder.file("trace.log");
   ASSERT_TRUE(start_trace(path.c_str(), watcher()->chord_table));
