@@ -15,7 +15,8 @@
 #include "tests/support/sim_accounting.h"
 #include "tests/support/standalone/files.h"
 #include "watcher/decision_trace.h"
-#include "watcher/watcher_state.h"
+#include "watcher/tap_events.h"
+#include "watcher/watcher_context.h"
 
 namespace kivo {
 namespace {
@@ -23,20 +24,6 @@ namespace {
 constexpr KeyCode KEY_J = 38;
 constexpr KeyCode KEY_K = 40;
 constexpr int64_t OTHER_PID = 4242;
-
-// The watcher's shared state, installed once for this process, with nothing held.
-LockedWatcherState watcher() {
-  static const bool installed = [] {
-    Result<GestureTable, CommandError> table = build_gesture_table("double:Control+KeyK", {});
-    if (!table) return false;
-    WatcherState state;
-    state.chord_table = std::move(*table);
-    return install_watcher_state(std::move(state)) && start_engine_clock();
-  }();
-  EXPECT_TRUE(installed);
-  std::optional<LockedWatcherState> state = lock_watcher_state();
-  return std::move(*state);
-}
 
 // A key event as the tap gets it; released by the caller.
 CGEventRef key_event(KeyCode key_code, bool down, int64_t tag = 0, int64_t pid = 0) {
@@ -47,9 +34,28 @@ CGEventRef key_event(KeyCode key_code, bool down, int64_t tag = 0, int64_t pid =
   return event;
 }
 
-CGEventRef decide(CGEventRef event, bool down) {
-  return on_tap_event(nullptr, down ? kCGEventKeyDown : kCGEventKeyUp, event, nullptr);
-}
+// A watcher of its own for each test, as start-up leaves it, with nothing held.
+class TapCallback : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Result<GestureTable, CommandError> table = build_gesture_table("double:Control+KeyK", {});
+    ASSERT_TRUE(table);
+    WatcherState state;
+    state.chord_table = std::move(*table);
+    ASSERT_TRUE(context_.watcher_state.install(std::move(state)));
+    ASSERT_TRUE(context_.engine_clock.start());
+  }
+
+  LockedWatcherState watcher() { return std::move(*context_.watcher_state.lock()); }
+  std::vector<PostedKey> posted_keys() { return watcher()->posted_keys; }
+  uint64_t now_ms() const { return context_.now_ms(); }
+
+  CGEventRef decide(CGEventRef event, bool down) {
+    return on_tap_event(nullptr, down ? kCGEventKeyDown : kCGEventKeyUp, event, &context_);
+  }
+
+  WatcherContext context_;
+};
 
 size_t calls_so_far() {
   std::lock_guard lock(kivo_sim::state().mutex);
@@ -74,9 +80,7 @@ const std::string TAGGED = "CGEventSetIntegerValueField 42 " + std::to_string(SE
 // Every post names its poster itself: whether the system does is not documented.
 const std::string OWN_PID = "CGEventSetIntegerValueField 41 " + std::to_string(::getpid());
 
-std::vector<PostedKey> posted_keys() { return watcher()->posted_keys; }
-
-TEST(TapCallback, OnlyWhatThisProcessPostedCountsAsItsOwnPostComingBack) {
+TEST_F(TapCallback, OnlyWhatThisProcessPostedCountsAsItsOwnPostComingBack) {
   // The watcher has reposted J's key-down: its copy is on its way.
   watcher()->posted_keys = {{KEY_J, true, now_ms()}};
   // Another watcher's keystroke, with the same tag: untouched, but not this watcher's copy.
@@ -101,9 +105,9 @@ TEST(TapCallback, OnlyWhatThisProcessPostedCountsAsItsOwnPostComingBack) {
 
 // A reposted copy is tied to the watcher's own source before it is posted: the user's source,
 // which the copy keeps, may suppress the keys typed right behind it.
-TEST(TapCallback, ARepostedCopyComesFromTheWatchersOwnSource) {
+TEST_F(TapCallback, ARepostedCopyComesFromTheWatchersOwnSource) {
   const CGEventSourceRef source = CGEventSourceCreate(kCGEventSourceStateCombinedSessionState);
-  event_source.store(source);
+  context_.event_source.store(source);
   watcher()->posted_keys = {{KEY_J, true, now_ms()}};
   const CGEventRef up = key_event(KEY_J, false);
   const size_t mark = calls_so_far();
@@ -111,7 +115,7 @@ TEST(TapCallback, ARepostedCopyComesFromTheWatchersOwnSource) {
   EXPECT_EQ(event_calls_since(mark),
             (std::vector<std::string>{"CGEventCreateCopy -> event", "CGEventSetSource", TAGGED,
                                       OWN_PID, "CGEventPost 0"}));
-  event_source.store(nullptr);
+  context_.event_source.store(nullptr);
   watcher()->posted_keys.clear();
   CFRelease(up);
   CFRelease(source);
@@ -125,7 +129,7 @@ void fail_next(const std::string& function) {
   kivo_sim::state().desktop.faults[function].push_back(made + 1);
 }
 
-TEST(TapCallback, AKeyThatCannotBeCopiedIsRepostedAnewOrElsePassesAsItIs) {
+TEST_F(TapCallback, AKeyThatCannotBeCopiedIsRepostedAnewOrElsePassesAsItIs) {
   watcher()->posted_keys = {{KEY_J, true, now_ms()}};
   const CGEventRef up = key_event(KEY_J, false);
   CGEventSetFlags(up, kCGEventFlagMaskShift);
@@ -165,7 +169,7 @@ std::vector<std::string> posts_since(size_t mark) {
 // Behind a post still on its way, a key that interrupts a held chord is reposted, and the press
 // it gives back is posted too: the press first, so that the application receives the keys in the
 // order they were pressed.
-TEST(TapCallback, WhatADecisionGivesBackIsPostedAheadOfTheKeyItReposts) {
+TEST_F(TapCallback, WhatADecisionGivesBackIsPostedAheadOfTheKeyItReposts) {
   constexpr KeyCode KEY_L = 37;
   watcher()->posted_keys = {{KEY_J, true, now_ms()}};
   const CGEventRef press = key_event(KEY_K, true);
@@ -201,11 +205,11 @@ std::vector<std::string> trace_happenings(const std::string& path) {
   return lines;
 }
 
-TEST(TapCallback, TheTraceNamesAKeyByWhatTheRecogniserMadeOfItAsItCame) {
+TEST_F(TapCallback, TheTraceNamesAKeyByWhatTheRecogniserMadeOfItAsItCame) {
   const kivo_test::TempDir folder;
   const std::string path = folder.file("trace.log");
   ASSERT_TRUE(start_trace(path.c_str(), watcher()->chord_table));
-  const auto decide_with_flags = [](KeyCode key_code, bool down, uint64_t flags) {
+  const auto decide_with_flags = [this](KeyCode key_code, bool down, uint64_t flags) {
     const CGEventRef event = key_event(key_code, down);
     CGEventSetFlags(event, flags);
     const CGEventRef out = decide(event, down);
