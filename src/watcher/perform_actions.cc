@@ -58,8 +58,8 @@ Result<CfRef, CommandError> make_event_source() {
 
 bool post_keystroke(Chord chord, CGEventSourceRef source, CGEventTapProxy proxy) {
   // Both are created before either is tested; whichever exists is released by its owner.
-  Result<CfRef> down = CfRef::adopt(CGEventCreateKeyboardEvent(source, chord.key_code, true));
-  Result<CfRef> up = CfRef::adopt(CGEventCreateKeyboardEvent(source, chord.key_code, false));
+  auto down = CfRef::adopt(CGEventCreateKeyboardEvent(source, chord.key_code, true));
+  auto up = CfRef::adopt(CGEventCreateKeyboardEvent(source, chord.key_code, false));
   if (!down || !up) return false;
   const CGEventFlags flags = event_flags_from_modifiers(chord.modifiers);
   for (const CfRef* event : {&*down, &*up}) {
@@ -76,7 +76,7 @@ bool post_keystroke(Chord chord, CGEventSourceRef source, CGEventTapProxy proxy)
 }
 
 bool repost_copy(CGEventRef event, const KeyEvent& key, CGEventSourceRef source) {
-  Result<CfRef> copy = CfRef::adopt(CGEventCreateCopy(event));
+  auto copy = CfRef::adopt(CGEventCreateCopy(event));
   // A copy keeps the user's source, whose posts may suppress the keys typed behind it.
   if (copy && source != nullptr) CGEventSetSource(copy->as<CGEventRef>(), source);
   if (!copy) {

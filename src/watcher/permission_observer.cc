@@ -18,7 +18,7 @@ void on_permission_changed(CFNotificationCenterRef, void* observer, CFNotificati
 }  // namespace
 
 PermissionObserver::PermissionObserver(WatcherContext& watcher) : watcher_(&watcher) {
-  Result<CfRef> name = cfstring_from_text(ACCESSIBILITY_NOTIFICATION);
+  auto name = cfstring_from_text(ACCESSIBILITY_NOTIFICATION);
   if (!name) return;
   name_ = std::move(*name);
   // Delivered even while the parent application is in the background.
