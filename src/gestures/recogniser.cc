@@ -180,20 +180,27 @@ void end_missed_releases(WatcherState& state, KeyCode key_code, ActionList& acti
   }
 }
 
-// The rules of the chords, the picker and the consumed keys: Pass or Swallow.
-Verdict decide_by_rules(WatcherState& state, const KeyEvent& event, uint64_t now_ms,
-                        ActionList& actions) {
+// A verdict on a key the recogniser acted on as a gesture key, and on one it passed by.
+KeyDecision gesture_key(Verdict verdict) { return {verdict, true}; }
+KeyDecision other_key(Verdict verdict) { return {verdict, false}; }
+
+// The rules of the chords, the picker and the consumed keys: Pass or Swallow. A fresh press of a
+// consumed key is a new press (the release of the one the picker took was missed), and a fresh
+// press ends whatever held chord it shares a key with as a missed release: neither is the
+// gesture key it then ends.
+KeyDecision decide_by_rules(WatcherState& state, const KeyEvent& event, uint64_t now_ms,
+                            ActionList& actions) {
   if (event.down && !event.repeat) end_missed_releases(state, event.key_code, actions);
   if (event.down) {
-    if (state.consumed_keys.contains(event.key_code)) return Verdict::Swallow;
+    if (state.consumed_keys.contains(event.key_code)) return gesture_key(Verdict::Swallow);
   } else if (state.consumed_keys.erase(event.key_code) != 0) {
-    return Verdict::Swallow;
+    return gesture_key(Verdict::Swallow);
   }
 
   if (event.down && state.picker_active) {
     if (const std::optional<Verdict> verdict =
             decide_picker_key(state, event.key_code, event.repeat, actions)) {
-      return *verdict;
+      return gesture_key(*verdict);
     }
   }
 
@@ -201,19 +208,20 @@ Verdict decide_by_rules(WatcherState& state, const KeyEvent& event, uint64_t now
   const Chord pressed{event.key_code, modifiers_from_event_flags(event.flags)};
   const auto found = find_entry(table, pressed, event);
   if (found == table.end()) {
-    if (!event.down) return Verdict::Pass;
+    if (!event.down) return other_key(Verdict::Pass);
     // The key reaches the application after anything held back has been given back.
     if (state.picker_active) actions.push_back(WatcherAction::cancel_event());
     interrupt_other_chords(table, std::nullopt, actions);
-    return Verdict::Pass;
+    return other_key(Verdict::Pass);
   }
 
   const Chord chord = found->first;
   ChordEntry& entry = found->second;
   const bool repeat = event.down && event.repeat;
-  if (!event.down) return release_chord(chord, entry, now_ms, actions);
-  return chord == SPACE_CHORD ? space_key_down(table, entry, repeat, now_ms, actions)
-                              : general_key_down(table, chord, entry, repeat, now_ms, actions);
+  if (!event.down) return gesture_key(release_chord(chord, entry, now_ms, actions));
+  return gesture_key(chord == SPACE_CHORD
+                         ? space_key_down(table, entry, repeat, now_ms, actions)
+                         : general_key_down(table, chord, entry, repeat, now_ms, actions));
 }
 
 }  // namespace
@@ -226,17 +234,23 @@ void forget_lost_posts(WatcherState& state, uint64_t now_ms) {
 
 Verdict decide_key_event(WatcherState& state, const KeyEvent& event, uint64_t now_ms,
                          ActionList& actions) {
+  return decide_key(state, event, now_ms, actions).verdict;
+}
+
+KeyDecision decide_key(WatcherState& state, const KeyEvent& event, uint64_t now_ms,
+                       ActionList& actions) {
   forget_lost_posts(state, now_ms);
   const bool behind_posted = !state.posted_keys.empty();
   const size_t first = actions.size();
-  Verdict verdict = decide_by_rules(state, event, now_ms, actions);
+  KeyDecision decision = decide_by_rules(state, event, now_ms, actions);
+  Verdict& verdict = decision.verdict;
   if (!behind_posted) {
     // Posted at the tap, what this decision gives back reaches the application right ahead of
     // this very event, which goes on as itself: no copy, and no tap before this one sees it twice.
     for (size_t i = first; i < actions.size(); ++i) {
       if (actions[i].kind == WatcherAction::Kind::Keystroke) actions[i].at_tap = true;
     }
-    return verdict;
+    return decision;
   }
   // Posts from outside the callback (the timer's, or copies) are still on their way and queue
   // behind the events already in the stream: passed at once, or posted at the tap, this key and
@@ -244,7 +258,7 @@ Verdict decide_key_event(WatcherState& state, const KeyEvent& event, uint64_t no
   if (verdict == Verdict::Pass) verdict = Verdict::Repost;
   note_posted_keystrokes(state, actions, first, now_ms);
   if (verdict == Verdict::Repost) state.posted_keys.push_back({event.key_code, event.down, now_ms});
-  return verdict;
+  return decision;
 }
 
 void note_own_key_event(WatcherState& state, const KeyEvent& event) {
@@ -276,25 +290,6 @@ void note_posted_keystrokes(WatcherState& state, const ActionList& actions, size
     state.posted_keys.push_back({key_code, true, now_ms});
     state.posted_keys.push_back({key_code, false, now_ms});
   }
-}
-
-bool is_gesture_key_event(const WatcherState& state, const KeyEvent& event) {
-  const bool fresh = event.down && !event.repeat;
-  // A fresh press of a consumed key is a new press (the release of the one the picker took was
-  // missed): the picker has not taken it.
-  if (!fresh && state.consumed_keys.contains(event.key_code)) return true;
-  if (fresh && state.picker_active &&
-      (picker_number(event.key_code) || event.key_code == ESCAPE_KEY_CODE)) {
-    return true;
-  }
-  const Chord pressed{event.key_code, modifiers_from_event_flags(event.flags)};
-  if (event.down && state.chord_table.contains(pressed)) return true;
-  // A fresh press ends whatever held chord it shares a key with, as a missed release: the press
-  // itself is no part of it.
-  if (fresh) return false;
-  return std::any_of(state.chord_table.begin(), state.chord_table.end(), [&](const auto& held) {
-    return held.first.key_code == event.key_code && held.second.is_down;
-  });
 }
 
 bool decide_mouse_down(const WatcherState& state) { return state.picker_active; }

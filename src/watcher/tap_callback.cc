@@ -63,14 +63,13 @@ CGEventRef on_key_event(WatcherContext& watcher, CGEventTapProxy proxy, CGEventT
   }
   // What the keyboard showed of this key before no longer says that its release went unseen.
   note_key_event_seen(state->permission(), key.key_code);
-  // Asked of the state the decision starts from, which the decision then changes.
-  const bool named = traced && is_gesture_key_event(**state, key);
-  const Verdict verdict = decide_key_event(**state, key, watcher.now_ms(), actions);
+  const KeyDecision decision = decide_key(**state, key, watcher.now_ms(), actions);
+  const Verdict verdict = decision.verdict;
   // The keystrokes posted here pass through this tap again or not at all, so the state lock is
   // released first.
   const bool reposted = perform_decision(watcher, std::move(*state), actions, proxy,
                                          verdict == Verdict::Repost ? event : nullptr, key);
-  if (traced) trace_key(verdict_word(verdict, reposted), key, named);
+  if (traced) trace_key(verdict_word(verdict, reposted), key, decision.gesture_key);
   switch (verdict) {
     case Verdict::Pass:
       return event;
