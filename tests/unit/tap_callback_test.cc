@@ -7,13 +7,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "sim/desktop/event_stream.h"
 #include "tests/support/sim_accounting.h"
 #include "tests/support/standalone/files.h"
+#include "tests/support/trace_lines.h"
 #include "watcher/decision_trace.h"
 #include "watcher/tap_events.h"
 #include "watcher/watcher_context.h"
@@ -196,15 +196,6 @@ TEST_F(TapCallback, WhatADecisionGivesBackIsPostedAheadOfTheKeyItReposts) {
   CFRelease(other);
 }
 
-// The lines of a trace file without their times.
-std::vector<std::string> trace_happenings(const std::string& path) {
-  std::ifstream file(path);
-  std::vector<std::string> lines;
-  std::string line;
-  while (std::getline(file, line)) lines.push_back(line.substr(line.find(' ') + 1));
-  return lines;
-}
-
 TEST_F(TapCallback, TheTraceNamesAKeyByWhatTheRecogniserMadeOfItAsItCame) {
   const kivo_test::TempDir folder;
   const std::string path = folder.file("trace.log");
@@ -232,18 +223,19 @@ TEST_F(TapCallback, TheTraceNamesAKeyByWhatTheRecogniserMadeOfItAsItCame) {
   finish_trace();
 
   const std::string tag = " tag=0x6b69766f";
-  EXPECT_EQ(trace_happenings(path), (std::vector<std::string>{
-                                        "gesture invoke double 40 flags=0x40000",
-                                        "swallow keydown 40 flags=0x40000",
-                                        "swallow keyup 40 flags=0x0",
-                                        "post keydown 40 flags=0x40000" + tag + " by=callback",
-                                        "post keyup 40 flags=0x40000" + tag + " by=callback",
-                                        "pass keydown other",
-                                        "pass keyup other",
-                                        "pass keydown other",
-                                        "post keyup other" + tag + " by=callback",
-                                        "repost keyup other",
-                                    }));
+  EXPECT_EQ(kivo_test::trace_happenings(kivo_test::read_file(path)),
+            (std::vector<std::string>{
+                "gesture invoke double 40 flags=0x40000",
+                "swallow keydown 40 flags=0x40000",
+                "swallow keyup 40 flags=0x0",
+                "post keydown 40 flags=0x40000" + tag + " by=callback",
+                "post keyup 40 flags=0x40000" + tag + " by=callback",
+                "pass keydown other",
+                "pass keyup other",
+                "pass keydown other",
+                "post keyup other" + tag + " by=callback",
+                "repost keyup other",
+            }));
 }
 
 }  // namespace
