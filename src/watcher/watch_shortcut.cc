@@ -58,8 +58,9 @@ Result<void, CommandError> install_watcher(WatcherContext& watcher, GestureTable
   if (!watcher.watcher_state.install(std::move(state))) {
     return fail(CommandError("gesture engine was already initialized"));
   }
-  if (!watcher.engine_clock.start())
+  if (!watcher.engine_clock.start()) {
     return fail(CommandError("native clock was already initialized"));
+  }
   return {};
 }
 
@@ -140,8 +141,9 @@ CommandResult watch_events(WatcherContext& watcher) {
 
   // The timer's last pass may still write a line.
   timer.join();
-  if (std::optional<CommandError> failure = watcher_failure(watcher))
+  if (std::optional<CommandError> failure = watcher_failure(watcher)) {
     return fail(std::move(*failure));
+  }
   return {};
 }
 

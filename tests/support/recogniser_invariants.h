@@ -25,9 +25,9 @@
 //      while the picker is shown and at most once a decision; "pointer" only for a click while
 //      the picker is shown.
 //   5. names: the decision trace names a key event by code only when the decision's own record
-//      (KeyDecision::gesture_key) says so. Every event that the decision swallows, or whose decision
-//      writes a gesture's or a select line, is named; no event of a key that is no chord's key,
-//      no picker digit and not Escape ever is.
+//      (KeyDecision::gesture_key) says so. Every event that the decision swallows, or whose
+//      decision writes a gesture's or a select line, is named; no event of a key that is no chord's
+//      key, no picker digit and not Escape ever is.
 // "Another press" is a fresh key-down of another key that the picker did not take. Times are
 // the tap's and the timer's: when the recogniser decided. A press whose key-up the tap missed
 // counts as released when the watcher learns of it: when the key goes down again, or when the
