@@ -23,7 +23,8 @@
 #include "watcher/decision_trace.h"
 #include "watcher/event_output.h"
 #include "watcher/tap_callback.h"
-#include "watcher/watcher_state.h"
+#include "watcher/tap_events.h"
+#include "watcher/watcher_context.h"
 
 namespace kivo {
 namespace {
@@ -52,17 +53,19 @@ Result<GestureTable, CommandError> gesture_table() {
   return build_gesture_table("double:Control+KeyK", "hold:Space");
 }
 
-// The watcher as start-up leaves it, with the picker shown; once per process.
-void install_watcher() {
-  static const bool installed = [] {
+// The watcher as start-up leaves it, with the picker shown; made once and kept by every run.
+WatcherContext& installed_watcher() {
+  static WatcherContext* const watcher = [] {
+    auto* made = new WatcherContext();
     Result<GestureTable, CommandError> table = gesture_table();
-    if (!table) return false;
+    if (!table) std::abort();
     WatcherState state;
     state.chord_table = std::move(*table);
     state.picker_active = true;
-    return install_watcher_state(std::move(state)) && start_engine_clock();
+    if (!made->watcher_state.install(std::move(state)) || !made->engine_clock.start()) std::abort();
+    return made;
   }();
-  if (!installed) std::abort();
+  return *watcher;
 }
 
 std::vector<TapEvent> one_cycle() {
@@ -88,7 +91,7 @@ std::vector<TapEvent> one_cycle() {
 }
 
 void measure_callback(benchmark::State& state, bool parent_reads, bool traced = false) {
-  install_watcher();
+  WatcherContext& watcher = installed_watcher();
   const kivo_test::TempDir folder;
   if (traced) {
     Result<GestureTable, CommandError> table = gesture_table();
@@ -108,7 +111,7 @@ void measure_callback(benchmark::State& state, bool parent_reads, bool traced = 
   }
   std::thread reader;
   if (parent_reads) reader = std::thread(kivo_test::read_to_end, ends[0]);
-  if (!start_event_output(ends[1])) return state.SkipWithError("writer thread");
+  if (!start_event_output(ends[1], watcher)) return state.SkipWithError("writer thread");
 
   const std::vector<TapEvent> cycle = one_cycle();
   if (cycle.size() != CYCLE_LENGTH) return state.SkipWithError("cycle length");
@@ -119,7 +122,7 @@ void measure_callback(benchmark::State& state, bool parent_reads, bool traced = 
     const TapEvent& tap = cycle[next];
     next = (next + 1) % cycle.size();
     const auto start = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(on_tap_event(nullptr, tap.type, tap.event, nullptr));
+    benchmark::DoNotOptimize(on_tap_event(nullptr, tap.type, tap.event, &watcher));
     const auto end = std::chrono::steady_clock::now();
     per_call_us.push_back(std::chrono::duration<double, std::micro>(end - start).count());
   }

@@ -14,7 +14,7 @@ struct Reading {
 
 Result<Reading> read_attribute(const AxElement& element, std::string_view name) {
   auto name_string = cfstring_from_text(name);
-  if (!name_string) return fail(std::move(name_string).error());
+  if (!name_string) return fail(std::string(reason_for(name_string.error())));
   CFTypeRef value = nullptr;
   Reading reading;
   reading.status = element.request([&] {
@@ -73,7 +73,7 @@ Result<std::string> copy_attribute_text(const AxElement& element, std::string_vi
 
 Result<void> set_attribute(const AxElement& element, std::string_view name, CFTypeRef value) {
   auto name_string = cfstring_from_text(name);
-  if (!name_string) return fail(std::move(name_string).error());
+  if (!name_string) return fail(std::string(reason_for(name_string.error())));
   const AXError status = element.request([&] {
     return AXUIElementSetAttributeValue(element.get(), name_string->as<CFStringRef>(), value);
   });

@@ -65,7 +65,7 @@ std::optional<std::string> bundle_id_of(id app) {
 // application's answer does not matter, since many accept the switch without listing it.
 Result<void> switch_on(const AxElement& app, std::string_view name) {
   auto name_string = cfstring_from_text(name);
-  if (!name_string) return fail(std::move(name_string).error());
+  if (!name_string) return fail(std::string(reason_for(name_string.error())));
   (void)app.request([&] {
     return AXUIElementSetAttributeValue(app.get(), name_string->as<CFStringRef>(), kCFBooleanTrue);
   });
@@ -108,7 +108,7 @@ Result<AxElement> focused_element() {
   auto deadline = std::make_shared<CommandDeadline>();
   deadline->bound_accessibility_requests();
   auto app_ref = CfRef::adopt(AXUIElementCreateApplication(*pid));
-  if (!app_ref) return fail(std::move(app_ref).error());
+  if (!app_ref) return fail(std::string(reason_for(app_ref.error())));
   AxElement app(std::move(*app_ref), std::move(deadline));
 
   app.set_messaging_timeout(FOCUS_MESSAGING_TIMEOUT);

@@ -132,7 +132,7 @@ Result<std::string> replace(const AxElement& field, std::string_view target,
   }
   {
     auto value = cfstring_from_text(replacement);
-    if (!value) return fail(std::move(value).error());
+    if (!value) return fail(std::string(reason_for(value.error())));
     if (auto written = set_attribute(field, target, value->get()); !written) {
       return fail(std::move(written).error());
     }

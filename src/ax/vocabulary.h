@@ -5,6 +5,8 @@
 
 #include <string_view>
 
+#include "platform/cf_ref.h"
+
 namespace kivo {
 
 // Attributes, as the frameworks name them (kAX...Attribute).
@@ -41,6 +43,10 @@ inline constexpr std::string_view NO_FOCUSED_ELEMENT_TEXT =
 // Any failed read of an attribute (copy_attribute), and any refused write (set_attribute).
 inline constexpr std::string_view READ_FAILED_TEXT =
     "无法读取当前输入框属性，请使用可编辑的文本输入框。";
+// A Create or Copy function of the frameworks that gave nothing (CfFailure, platform/cf_ref.h),
+// and a read that succeeded without a value.
+inline constexpr std::string_view NO_VALUE_TEXT = "macOS accessibility returned no value";
+inline constexpr std::string_view reason_for(CfFailure) { return NO_VALUE_TEXT; }
 inline constexpr std::string_view WRITE_REJECTED_TEXT = "输入框拒绝了写回操作。";
 // A value read as text that gives none (TextFailure, platform/cf_text.h): not a string, longer
 // than MAX_TEXT_UTF16_UNITS, or not well-formed UTF-16.

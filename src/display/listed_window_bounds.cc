@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ax/vocabulary.h"
 #include "display/window_bounds.h"
 #include "platform/cf_ref.h"
 #include "platform/cf_text.h"
@@ -96,7 +97,7 @@ std::optional<WindowBounds> qualifying_bounds(CFTypeRef item, const std::vector<
 // The keys are released before the list, on every path.
 Result<WindowBounds, CommandError> listed_window_bounds(int32_t pid) {
   auto list = CfRef::adopt(CGWindowListCopyWindowInfo(LISTED_WINDOWS, kCGNullWindowID));
-  if (!list) return fail(CommandError(std::move(list).error()));
+  if (!list) return fail(CommandError(std::string(reason_for(list.error()))));
   // A list that is not an array is no list, as a null one is.
   if (CFGetTypeID(list->get()) != CFArrayGetTypeID()) {
     return fail(CommandError(std::string(NO_VALUE_TEXT)));
@@ -106,7 +107,7 @@ Result<WindowBounds, CommandError> listed_window_bounds(int32_t pid) {
   keys.reserve(KEY_COUNT);
   for (std::string_view text : KEY_TEXTS) {
     auto key = cfstring_from_text(text);
-    if (!key) return fail(CommandError(std::move(key).error()));
+    if (!key) return fail(CommandError(std::string(reason_for(key.error()))));
     keys.push_back(std::move(*key));
   }
 

@@ -17,6 +17,19 @@ void start_press(ChordEntry& entry) {
   clear_press_flags(entry);
 }
 
+// A press a gesture used: it fired a hold, completed a double, or was given back when another key
+// interrupted it. Its release gives nothing back.
+bool press_used(const ChordEntry& entry) {
+  return entry.hold_fired || entry.double_fired || entry.interrupted;
+}
+
+// A hold that may still fire: a press held down, started as a hold, that neither completed a
+// double nor was interrupted. (A hold that fired has no start any more.)
+bool hold_may_fire(const ChordEntry& entry) {
+  return entry.is_down && !entry.double_fired && !entry.interrupted &&
+         entry.hold_started_ms.has_value();
+}
+
 std::optional<uint8_t> picker_number(KeyCode key_code) {
   for (const PickerDigitKey& key : PICKER_DIGIT_KEYS) {
     if (key.key_code == key_code) return key.number;
@@ -95,7 +108,7 @@ Verdict general_key_down(GestureTable& table, Chord chord, ChordEntry& entry, bo
 Verdict general_key_up(Chord chord, ChordEntry& entry, uint64_t now_ms, ActionList& actions) {
   entry.is_down = false;
   entry.hold_started_ms.reset();
-  if (entry.hold_fired || entry.double_fired || entry.interrupted) {
+  if (press_used(entry)) {
     entry.pending_tap_ms.reset();
   } else if (entry.any_double()) {
     entry.pending_tap_ms = now_ms;
@@ -134,13 +147,20 @@ Verdict space_key_up(ChordEntry& entry, uint64_t now_ms) {
   const bool press_was_swallowed = entry.double_fired;
   entry.is_down = false;
   entry.hold_started_ms.reset();
-  if (entry.hold_fired || entry.double_fired || entry.interrupted || !entry.any_double()) {
+  if (press_used(entry) || !entry.any_double()) {
     entry.pending_tap_ms.reset();
   } else {
     entry.pending_tap_ms = now_ms;
   }
   clear_press_flags(entry);
   return press_was_swallowed ? Verdict::Swallow : Verdict::Pass;
+}
+
+// The release of a held chord: Space's, which went to the application as it was pressed, or
+// another chord's, which may give its press back.
+Verdict release_chord(Chord chord, ChordEntry& entry, uint64_t now_ms, ActionList& actions) {
+  if (chord == SPACE_CHORD) return space_key_up(entry, now_ms);
+  return general_key_up(chord, entry, now_ms, actions);
 }
 
 // A key cannot go down twice without going up: a fresh key-down of a key that is still down as
@@ -150,7 +170,7 @@ void end_missed_releases(WatcherState& state, KeyCode key_code, ActionList& acti
   state.consumed_keys.erase(key_code);
   for (auto& [chord, entry] : state.chord_table) {
     if (chord.key_code != key_code || !entry.is_down) continue;
-    const bool used = entry.hold_fired || entry.double_fired || entry.interrupted;
+    const bool used = press_used(entry);
     entry.is_down = false;
     entry.hold_started_ms.reset();
     entry.pending_tap_ms.reset();
@@ -160,20 +180,27 @@ void end_missed_releases(WatcherState& state, KeyCode key_code, ActionList& acti
   }
 }
 
-// The rules of the chords, the picker and the consumed keys: Pass or Swallow.
-Verdict decide_by_rules(WatcherState& state, const KeyEvent& event, uint64_t now_ms,
-                        ActionList& actions) {
+// A verdict on a key the recogniser acted on as a gesture key, and on one it passed by.
+KeyDecision gesture_key(Verdict verdict) { return {verdict, true}; }
+KeyDecision other_key(Verdict verdict) { return {verdict, false}; }
+
+// The rules of the chords, the picker and the consumed keys: Pass or Swallow. A fresh press of a
+// consumed key is a new press (the release of the one the picker took was missed), and a fresh
+// press ends whatever held chord it shares a key with as a missed release: neither is the
+// gesture key it then ends.
+KeyDecision decide_by_rules(WatcherState& state, const KeyEvent& event, uint64_t now_ms,
+                            ActionList& actions) {
   if (event.down && !event.repeat) end_missed_releases(state, event.key_code, actions);
   if (event.down) {
-    if (state.consumed_keys.contains(event.key_code)) return Verdict::Swallow;
+    if (state.consumed_keys.contains(event.key_code)) return gesture_key(Verdict::Swallow);
   } else if (state.consumed_keys.erase(event.key_code) != 0) {
-    return Verdict::Swallow;
+    return gesture_key(Verdict::Swallow);
   }
 
   if (event.down && state.picker_active) {
     if (const std::optional<Verdict> verdict =
             decide_picker_key(state, event.key_code, event.repeat, actions)) {
-      return *verdict;
+      return gesture_key(*verdict);
     }
   }
 
@@ -181,22 +208,20 @@ Verdict decide_by_rules(WatcherState& state, const KeyEvent& event, uint64_t now
   const Chord pressed{event.key_code, modifiers_from_event_flags(event.flags)};
   const auto found = find_entry(table, pressed, event);
   if (found == table.end()) {
-    if (!event.down) return Verdict::Pass;
+    if (!event.down) return other_key(Verdict::Pass);
     // The key reaches the application after anything held back has been given back.
     if (state.picker_active) actions.push_back(WatcherAction::cancel_event());
     interrupt_other_chords(table, std::nullopt, actions);
-    return Verdict::Pass;
+    return other_key(Verdict::Pass);
   }
 
   const Chord chord = found->first;
   ChordEntry& entry = found->second;
   const bool repeat = event.down && event.repeat;
-  if (chord == SPACE_CHORD) {
-    return event.down ? space_key_down(table, entry, repeat, now_ms, actions)
-                      : space_key_up(entry, now_ms);
-  }
-  return event.down ? general_key_down(table, chord, entry, repeat, now_ms, actions)
-                    : general_key_up(chord, entry, now_ms, actions);
+  if (!event.down) return gesture_key(release_chord(chord, entry, now_ms, actions));
+  return gesture_key(chord == SPACE_CHORD
+                         ? space_key_down(table, entry, repeat, now_ms, actions)
+                         : general_key_down(table, chord, entry, repeat, now_ms, actions));
 }
 
 }  // namespace
@@ -209,17 +234,23 @@ void forget_lost_posts(WatcherState& state, uint64_t now_ms) {
 
 Verdict decide_key_event(WatcherState& state, const KeyEvent& event, uint64_t now_ms,
                          ActionList& actions) {
+  return decide_key(state, event, now_ms, actions).verdict;
+}
+
+KeyDecision decide_key(WatcherState& state, const KeyEvent& event, uint64_t now_ms,
+                       ActionList& actions) {
   forget_lost_posts(state, now_ms);
   const bool behind_posted = !state.posted_keys.empty();
   const size_t first = actions.size();
-  Verdict verdict = decide_by_rules(state, event, now_ms, actions);
+  KeyDecision decision = decide_by_rules(state, event, now_ms, actions);
+  Verdict& verdict = decision.verdict;
   if (!behind_posted) {
     // Posted at the tap, what this decision gives back reaches the application right ahead of
     // this very event, which goes on as itself: no copy, and no tap before this one sees it twice.
     for (size_t i = first; i < actions.size(); ++i) {
       if (actions[i].kind == WatcherAction::Kind::Keystroke) actions[i].at_tap = true;
     }
-    return verdict;
+    return decision;
   }
   // Posts from outside the callback (the timer's, or copies) are still on their way and queue
   // behind the events already in the stream: passed at once, or posted at the tap, this key and
@@ -227,7 +258,7 @@ Verdict decide_key_event(WatcherState& state, const KeyEvent& event, uint64_t no
   if (verdict == Verdict::Pass) verdict = Verdict::Repost;
   note_posted_keystrokes(state, actions, first, now_ms);
   if (verdict == Verdict::Repost) state.posted_keys.push_back({event.key_code, event.down, now_ms});
-  return verdict;
+  return decision;
 }
 
 void note_own_key_event(WatcherState& state, const KeyEvent& event) {
@@ -261,25 +292,6 @@ void note_posted_keystrokes(WatcherState& state, const ActionList& actions, size
   }
 }
 
-bool is_gesture_key_event(const WatcherState& state, const KeyEvent& event) {
-  const bool fresh = event.down && !event.repeat;
-  // A fresh press of a consumed key is a new press (the release of the one the picker took was
-  // missed): the picker has not taken it.
-  if (!fresh && state.consumed_keys.contains(event.key_code)) return true;
-  if (fresh && state.picker_active &&
-      (picker_number(event.key_code) || event.key_code == ESCAPE_KEY_CODE)) {
-    return true;
-  }
-  const Chord pressed{event.key_code, modifiers_from_event_flags(event.flags)};
-  if (event.down && state.chord_table.contains(pressed)) return true;
-  // A fresh press ends whatever held chord it shares a key with, as a missed release: the press
-  // itself is no part of it.
-  if (fresh) return false;
-  return std::any_of(state.chord_table.begin(), state.chord_table.end(), [&](const auto& held) {
-    return held.first.key_code == event.key_code && held.second.is_down;
-  });
-}
-
 bool decide_mouse_down(const WatcherState& state) { return state.picker_active; }
 
 std::optional<uint64_t> next_timer_deadline(const WatcherState& state) {
@@ -288,11 +300,9 @@ std::optional<uint64_t> next_timer_deadline(const WatcherState& state) {
     if (!next || at < *next) next = at;
   };
   for (const auto& [chord, entry] : state.chord_table) {
-    if (entry.is_down) {
-      if (!entry.double_fired && !entry.interrupted && entry.hold_started_ms) {
-        consider(*entry.hold_started_ms + HOLD_DELAY_MS);
-      }
-    } else if (entry.pending_tap_ms) {
+    if (hold_may_fire(entry)) {
+      consider(*entry.hold_started_ms + HOLD_DELAY_MS);
+    } else if (!entry.is_down && entry.pending_tap_ms) {
       consider(*entry.pending_tap_ms + DOUBLE_TAP_WINDOW_MS);
     }
   }
@@ -320,12 +330,7 @@ void end_released_keys(WatcherState& state, const std::vector<KeyCode>& up_keys,
   for (const KeyCode key_code : up_keys) {
     state.consumed_keys.erase(key_code);
     for (auto& [chord, entry] : state.chord_table) {
-      if (chord.key_code != key_code || !entry.is_down) continue;
-      if (chord == SPACE_CHORD) {
-        space_key_up(entry, now_ms);
-      } else {
-        general_key_up(chord, entry, now_ms, actions);
-      }
+      if (chord.key_code == key_code && entry.is_down) release_chord(chord, entry, now_ms, actions);
     }
   }
   note_posted_keystrokes(state, actions, first, now_ms);
@@ -334,8 +339,8 @@ void end_released_keys(WatcherState& state, const std::vector<KeyCode>& up_keys,
 std::vector<HeldPress> holds_due(const WatcherState& state, uint64_t now_ms) {
   std::vector<HeldPress> due;
   for (const auto& [chord, entry] : state.chord_table) {
-    if (entry.is_down && !entry.double_fired && !entry.interrupted && !entry.posted_by_another &&
-        entry.hold_started_ms && elapsed_ms(*entry.hold_started_ms, now_ms) >= HOLD_DELAY_MS) {
+    if (hold_may_fire(entry) && !entry.posted_by_another &&
+        elapsed_ms(*entry.hold_started_ms, now_ms) >= HOLD_DELAY_MS) {
       due.push_back({chord, *entry.hold_started_ms});
     }
   }
@@ -350,11 +355,8 @@ void end_released_presses(WatcherState& state, const std::vector<HeldPress>& up,
     if (found == state.chord_table.end()) continue;
     ChordEntry& entry = found->second;
     // Released and pressed again meanwhile, the chord holds another press now.
-    if (!entry.is_down || entry.hold_started_ms != press.started_ms) continue;
-    if (press.chord == SPACE_CHORD) {
-      space_key_up(entry, now_ms);
-    } else {
-      general_key_up(press.chord, entry, now_ms, actions);
+    if (entry.is_down && entry.hold_started_ms == press.started_ms) {
+      release_chord(press.chord, entry, now_ms, actions);
     }
   }
   note_posted_keystrokes(state, actions, first, now_ms);
@@ -365,9 +367,7 @@ void give_back_at_stop(WatcherState& state, ActionList& actions) {
     // Space presses reached the application when they were made.
     if (chord != SPACE_CHORD) {
       if (entry.pending_tap_ms) actions.push_back(WatcherAction::keystroke(chord));
-      if (entry.is_down && !entry.hold_fired && !entry.double_fired && !entry.interrupted) {
-        actions.push_back(WatcherAction::keystroke(chord));
-      }
+      if (entry.is_down && !press_used(entry)) actions.push_back(WatcherAction::keystroke(chord));
     }
     entry.pending_tap_ms.reset();
     entry.hold_started_ms.reset();
@@ -388,12 +388,44 @@ void interrupt_other_chords(GestureTable& table, std::optional<Chord> left_out,
     }
     // A press already given back reached the application once; it does not again. A press that
     // completed a double was the gesture's, not a keystroke.
-    if (entry.is_down && !entry.hold_fired && !entry.double_fired && !entry.interrupted) {
+    if (entry.is_down && !press_used(entry)) {
       entry.hold_started_ms.reset();
       entry.interrupted = true;
       if (gives_back) actions.push_back(WatcherAction::keystroke(chord));
     }
   }
+}
+
+void timer_pass(WatcherState& state, uint64_t now_ms, ActionList& actions) {
+  forget_lost_posts(state, now_ms);
+  const size_t first = actions.size();
+  for (auto& [chord, entry] : state.chord_table) {
+    if (entry.is_down) {
+      if (!hold_may_fire(entry) || elapsed_ms(*entry.hold_started_ms, now_ms) < HOLD_DELAY_MS) {
+        continue;
+      }
+      // Clearing the start makes the hold fire once per press.
+      entry.hold_started_ms.reset();
+      entry.pending_tap_ms.reset();
+      entry.hold_fired = true;
+      role_events_for(entry, GestureKind::Hold, actions);
+    } else {
+      if (!entry.pending_tap_ms ||
+          elapsed_ms(*entry.pending_tap_ms, now_ms) < DOUBLE_TAP_WINDOW_MS) {
+        continue;
+      }
+      entry.pending_tap_ms.reset();
+      if (chord != SPACE_CHORD) actions.push_back(WatcherAction::keystroke(chord));
+    }
+  }
+  note_posted_keystrokes(state, actions, first, now_ms);
+}
+
+void role_events_for(const ChordEntry& entry, GestureKind kind, ActionList& actions) {
+  const bool invoke = kind == GestureKind::Double ? entry.invoke_double : entry.invoke_hold;
+  const bool modes = kind == GestureKind::Double ? entry.modes_double : entry.modes_hold;
+  if (invoke) actions.push_back(WatcherAction::role_event(GestureRole::Invoke));
+  if (modes) actions.push_back(WatcherAction::role_event(GestureRole::Modes));
 }
 
 }  // namespace kivo

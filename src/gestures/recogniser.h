@@ -108,6 +108,20 @@ struct KeyEvent {
 Verdict decide_key_event(WatcherState& state, const KeyEvent& event, uint64_t now_ms,
                          ActionList& actions);
 
+// The whole answer for a key event, made in one pass: the verdict, and whether the recogniser
+// acted on the key as a gesture key (a press or repeat with a chord's exact modifiers, the repeat
+// or release of a chord held down whatever the modifiers then, a picker digit or Escape pressed
+// while the picker is shown, the repeats and release of a picker key that the picker took).
+// Every other key event it passes on as it would any key; the decision trace names no such key.
+struct KeyDecision {
+  Verdict verdict = Verdict::Pass;
+  bool gesture_key = false;
+};
+
+// decide_key_event, with what the trace names.
+KeyDecision decide_key(WatcherState& state, const KeyEvent& event, uint64_t now_ms,
+                       ActionList& actions);
+
 // A key event carrying the watcher's own tag came back through the tap (it passes): the first
 // posted key of its key code and direction is no longer on its way.
 void note_own_key_event(WatcherState& state, const KeyEvent& event);
@@ -121,14 +135,6 @@ void note_foreign_key_event(WatcherState& state, KeyCode key_code);
 // A posted key that was noted but could not be made (its event could not be created): forgets
 // the latest note of its key code and direction.
 void forget_posted_key(WatcherState& state, KeyCode key_code, bool down);
-
-// Whether the recogniser, deciding this event now, acts on it as a gesture key: a press or repeat
-// with a chord's exact modifiers, the repeat or release of a chord held down (whatever the
-// modifiers then), a picker digit or Escape pressed while the picker is shown, and the repeats
-// and release of a picker key that the picker took. Every other key event it passes on as it
-// would any key; the decision trace names no such key. Called with the state lock held, before
-// decide_key_event changes the state.
-bool is_gesture_key_event(const WatcherState& state, const KeyEvent& event);
 
 // Decides a mouse-button-down: true when the "pointer" event is to be written. A click always
 // passes.

@@ -3,8 +3,7 @@
 // objects (a value taken out of a collection, an event handed to the tap) are never adopted.
 #pragma once
 
-#include <string>
-#include <string_view>
+#include <cstdint>
 #include <utility>
 
 #include "base/result.h"
@@ -12,15 +11,17 @@
 
 namespace kivo {
 
-inline constexpr std::string_view NO_VALUE_TEXT = "macOS accessibility returned no value";
+// Why the platform gave no object: a Create or Copy function answered null. The reason a command
+// replies with for it is the accessibility layer's (ax/vocabulary.h).
+enum class CfFailure : uint8_t { NoValue };
 
 // Owns one reference. Never null, except after it was moved from. Adopts, never retains.
 class CfRef final {
  public:
-  // Takes over an object received under the Create or Copy rule; null is the error
-  // NO_VALUE_TEXT, since a Create or Copy function answers null when it fails.
-  [[nodiscard]] static Result<CfRef> adopt(CFTypeRef owned) {
-    if (owned == nullptr) return fail(std::string(NO_VALUE_TEXT));
+  // Takes over an object received under the Create or Copy rule; null is NoValue, since a Create
+  // or Copy function answers null when it fails.
+  [[nodiscard]] static Result<CfRef, CfFailure> adopt(CFTypeRef owned) {
+    if (owned == nullptr) return fail(CfFailure::NoValue);
     return CfRef(owned);
   }
 

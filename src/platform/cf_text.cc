@@ -12,7 +12,7 @@ namespace kivo {
 // The conversions work on the same 16-bit units as the framework.
 static_assert(std::is_same_v<UniChar, uint16_t>);
 
-Result<CfRef> cfstring_from_text(std::string_view text) {
+Result<CfRef, CfFailure> cfstring_from_text(std::string_view text) {
   const std::vector<UniChar> units = utf16_from_utf8(text);
   return CfRef::adopt(
       CFStringCreateWithCharacters(nullptr, units.data(), static_cast<CFIndex>(units.size())));

@@ -23,7 +23,7 @@ inline constexpr CFIndex TEXT_CHUNK_UNITS = 8192;
 enum class TextFailure : uint8_t { NotAString, TooLong, BadEncoding };
 
 // A new CFString holding `text`, owned by the caller. REQUIRES: text is valid UTF-8.
-[[nodiscard]] Result<CfRef> cfstring_from_text(std::string_view text);
+[[nodiscard]] Result<CfRef, CfFailure> cfstring_from_text(std::string_view text);
 
 // The text of a borrowed, non-null value; fails unless it is a CFString of at most
 // MAX_TEXT_UTF16_UNITS units that is well-formed UTF-16 (BadEncoding at any unpaired

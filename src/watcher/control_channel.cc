@@ -7,7 +7,7 @@
 
 #include "gestures/control_line.h"
 #include "watcher/decision_trace.h"
-#include "watcher/watcher_state.h"
+#include "watcher/watcher_context.h"
 
 namespace kivo {
 
@@ -33,7 +33,7 @@ std::string_view control_word(ControlLine line) {
 }
 
 // False when the line stops the watcher.
-bool obey(ControlLine line) {
+bool obey(WatcherStateSlot& slot, ControlLine line) {
   if (tracing()) trace_control(control_word(line));
   switch (line) {
     case ControlLine::Quit:
@@ -41,7 +41,7 @@ bool obey(ControlLine line) {
       return false;
     case ControlLine::PickerOn:
     case ControlLine::PickerOff:
-      if (auto state = lock_watcher_state()) {
+      if (auto state = slot.lock()) {
         (*state)->picker_active = line == ControlLine::PickerOn;
       }
       return true;
@@ -52,7 +52,7 @@ bool obey(ControlLine line) {
 }
 
 // Reads until a line says stop or the input ends.
-void read_control_lines() {
+void read_control_lines(WatcherStateSlot& slot) {
   ControlLineScanner scanner;
   unsigned char chunk[READ_CHUNK];
   while (true) {
@@ -73,22 +73,22 @@ void read_control_lines() {
     if (count <= 0) {
       // The last line without a line feed still counts; the end of input stops in any case.
       if (count == 0) {
-        if (auto line = scanner.finish()) obey(*line);
+        if (auto line = scanner.finish()) obey(slot, *line);
       }
       if (tracing()) trace_control(count == 0 ? "end" : "failed");
       return;
     }
     for (ssize_t i = 0; i < count; ++i) {
-      if (auto line = scanner.feed(chunk[i]); line && !obey(*line)) return;
+      if (auto line = scanner.feed(chunk[i]); line && !obey(slot, *line)) return;
     }
   }
 }
 
 }  // namespace
 
-void control_loop() {
-  read_control_lines();
-  stop_watcher();
+void control_loop(WatcherContext& watcher) {
+  read_control_lines(watcher.watcher_state);
+  stop_watcher(watcher);
 }
 
 }  // namespace kivo

@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
+#include "watcher/tap_events.h"
 #include "watcher/trace_file.h"
 #include "watcher/uptime_clock.h"
-#include "watcher/watcher_state.h"
 
 namespace kivo {
 

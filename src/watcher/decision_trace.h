@@ -51,8 +51,8 @@ void set_trace_source(TraceSource source);
 // The records. Call only when tracing(); each returns at once and never throws.
 
 // The callback's verdict on one of the user's key events: "pass", "swallow" or "repost". `named`
-// when the recogniser acted on it as a gesture key (is_gesture_key_event, asked before the
-// decision); otherwise it is written as "other".
+// when the recogniser acted on it as a gesture key (KeyDecision::gesture_key, from the decision
+// itself); otherwise it is written as "other".
 void trace_key(std::string_view verdict, const KeyEvent& key, bool named);
 // A key event carrying the watcher's tag back through the tap, which passes it; `poster` is
 // field 41 of the event. Named only when its key and modifiers are exactly a configured chord's.

@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -12,7 +13,7 @@
 #include "protocol/output.h"
 #include "protocol/protocol.h"
 #include "watcher/decision_trace.h"
-#include "watcher/watcher_state.h"
+#include "watcher/guarded_thread.h"
 
 namespace kivo {
 
@@ -83,8 +84,9 @@ void note_writer_ended() {
 // The writer thread, ending the watcher if it fails. Lines it leaves queued are written at the
 // end by finish_event_output. Nobody waits for it any more from the moment it fails, so that the
 // main thread, which may be waiting for the ready line, can go on to its stop.
-void run_writer() {
-  run_guarded(writer_loop, note_writer_ended);
+void run_writer(WatcherContext& watcher) {
+  run_guarded(
+      watcher, [](WatcherContext&) { writer_loop(); }, note_writer_ended);
   note_writer_ended();
 }
 
@@ -102,7 +104,7 @@ void queue_line(const Pieces&... pieces) {
 
 }  // namespace
 
-bool start_event_output(int fd) {
+bool start_event_output(int fd, WatcherContext& watcher) {
   Output& o = output();
   if (o.writer.joinable()) return true;
   {
@@ -110,7 +112,7 @@ bool start_event_output(int fd) {
     o.fd = fd;
   }
   try {
-    o.writer = std::thread(run_writer);
+    o.writer = std::thread(run_writer, std::ref(watcher));
   } catch (const std::system_error&) {
     return false;
   }

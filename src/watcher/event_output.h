@@ -13,10 +13,12 @@
 
 namespace kivo {
 
+struct WatcherContext;
+
 // Starts the writer thread, which writes to `fd` (standard output in the watcher); false when it
 // cannot be started. Lines queued before the start are written first. An exception in the writer
-// stops the watcher with its failure; finish_event_output writes what it left.
-[[nodiscard]] bool start_event_output(int fd);
+// stops `watcher` with its failure; finish_event_output writes what it left.
+[[nodiscard]] bool start_event_output(int fd, WatcherContext& watcher);
 
 // {"event":"ready","protocol":1,"editorHistory":false}; returns once it is written (or dropped,
 // or the writer failed), not when the writer has merely taken it. Called at start-up, before the

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "watcher/watcher_state.h"
+#include "watcher/tap_events.h"
 
 namespace kivo {
 
@@ -18,9 +18,9 @@ CommandError tap_refused() {
 // Makes a tap and disables it at once: nothing runs its callback yet, and an active tap enabled
 // now would hold up the user's keys.
 Result<CfRef, CommandError> make_tap(CGEventTapOptions options, CGEventMask mask,
-                                     CGEventTapCallBack callback) {
+                                     CGEventTapCallBack callback, WatcherContext& watcher) {
   auto tap = CfRef::adopt(CGEventTapCreate(kCGSessionEventTap, kCGHeadInsertEventTap, options, mask,
-                                           callback, nullptr));
+                                           callback, &watcher));
   if (!tap) return fail(tap_refused());
   CGEventTapEnable(tap->as<CFMachPortRef>(), false);
   return std::move(*tap);
@@ -34,25 +34,26 @@ Result<CfRef, CommandError> make_source(const CfRef& tap) {
 
 }  // namespace
 
-Result<EventTap, CommandError> EventTap::install(CGEventTapCallBack callback) {
+Result<EventTap, CommandError> EventTap::install(CGEventTapCallBack callback,
+                                                 WatcherContext& watcher) {
   // A window server that may not show this process the keyboard makes the key tap without its
   // key events, which leaves it nothing: null. The pointer tap needs no permission.
-  auto key_tap = make_tap(kCGEventTapOptionDefault, KEY_TAP_MASK, callback);
+  auto key_tap = make_tap(kCGEventTapOptionDefault, KEY_TAP_MASK, callback, watcher);
   if (!key_tap) return fail(key_tap.error());
-  auto pointer_tap = make_tap(kCGEventTapOptionListenOnly, POINTER_TAP_MASK, callback);
+  auto pointer_tap = make_tap(kCGEventTapOptionListenOnly, POINTER_TAP_MASK, callback, watcher);
   if (!pointer_tap) return fail(pointer_tap.error());
   // Disabled and held by nothing else, a tap goes with its last reference.
   auto key_source = make_source(*key_tap);
   if (!key_source) return fail(key_source.error());
   auto pointer_source = make_source(*pointer_tap);
   if (!pointer_source) return fail(pointer_source.error());
-  event_tap.store(key_tap->as<CFMachPortRef>());
+  watcher.event_tap.store(key_tap->as<CFMachPortRef>());
   const CFRunLoopRef loop = CFRunLoopGetCurrent();
-  main_run_loop.store(loop);
+  watcher.main_run_loop.store(loop);
   CFRunLoopAddSource(loop, key_source->as<CFRunLoopSourceRef>(), kCFRunLoopCommonModes);
   CFRunLoopAddSource(loop, pointer_source->as<CFRunLoopSourceRef>(), kCFRunLoopCommonModes);
   return EventTap({std::move(*key_tap), std::move(*key_source)},
-                  {std::move(*pointer_tap), std::move(*pointer_source)}, loop);
+                  {std::move(*pointer_tap), std::move(*pointer_source)}, loop, watcher);
 }
 
 EventTap::~EventTap() {
@@ -86,7 +87,7 @@ void EventTap::remove() {
   disable();
   take_out(keys_);
   take_out(pointer_);
-  event_tap.store(nullptr);
+  watcher_->event_tap.store(nullptr);
 }
 
 }  // namespace kivo

@@ -5,6 +5,7 @@
 #include "platform/cf_ref.h"
 #include "platform/platform.h"
 #include "protocol/command.h"
+#include "watcher/watcher_context.h"
 
 namespace kivo {
 
@@ -21,10 +22,11 @@ namespace kivo {
 // references would not do: the run loop keeps a source, and the source keeps its tap.
 class EventTap final {
  public:
-  // Creates both taps for `callback` and disables each at once (macOS creates them enabled),
-  // then adds their sources to this thread's run loop. Stores event_tap (the key tap) and
-  // main_run_loop.
-  [[nodiscard]] static Result<EventTap, CommandError> install(CGEventTapCallBack callback);
+  // Creates both taps for `callback`, with `watcher` as their user info, and disables each at
+  // once (macOS creates them enabled), then adds their sources to this thread's run loop. Stores
+  // the watcher's event_tap (the key tap) and main_run_loop.
+  [[nodiscard]] static Result<EventTap, CommandError> install(CGEventTapCallBack callback,
+                                                              WatcherContext& watcher);
 
   EventTap(EventTap&& other) noexcept = default;
   EventTap& operator=(EventTap&&) = delete;
@@ -49,14 +51,15 @@ class EventTap final {
     CfRef source;
   };
 
-  EventTap(Installed keys, Installed pointer, CFRunLoopRef loop)
-      : keys_(std::move(keys)), pointer_(std::move(pointer)), loop_(loop) {}
+  EventTap(Installed keys, Installed pointer, CFRunLoopRef loop, WatcherContext& watcher)
+      : keys_(std::move(keys)), pointer_(std::move(pointer)), loop_(loop), watcher_(&watcher) {}
 
   void take_out(Installed& installed);
 
   Installed keys_;
   Installed pointer_;
   CFRunLoopRef loop_;
+  WatcherContext* watcher_;
   bool enabled_ = false;
   bool removed_ = false;
 };

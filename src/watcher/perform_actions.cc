@@ -8,6 +8,7 @@
 #include "platform/cf_ref.h"
 #include "watcher/decision_trace.h"
 #include "watcher/event_output.h"
+#include "watcher/tap_events.h"
 
 namespace kivo {
 
@@ -55,11 +56,10 @@ Result<CfRef, CommandError> make_event_source() {
   return std::move(*source);
 }
 
-bool post_keystroke(Chord chord, CGEventTapProxy proxy) {
+bool post_keystroke(Chord chord, CGEventSourceRef source, CGEventTapProxy proxy) {
   // Both are created before either is tested; whichever exists is released by its owner.
-  const CGEventSourceRef source = event_source.load();
-  Result<CfRef> down = CfRef::adopt(CGEventCreateKeyboardEvent(source, chord.key_code, true));
-  Result<CfRef> up = CfRef::adopt(CGEventCreateKeyboardEvent(source, chord.key_code, false));
+  auto down = CfRef::adopt(CGEventCreateKeyboardEvent(source, chord.key_code, true));
+  auto up = CfRef::adopt(CGEventCreateKeyboardEvent(source, chord.key_code, false));
   if (!down || !up) return false;
   const CGEventFlags flags = event_flags_from_modifiers(chord.modifiers);
   for (const CfRef* event : {&*down, &*up}) {
@@ -75,9 +75,8 @@ bool post_keystroke(Chord chord, CGEventTapProxy proxy) {
   return true;
 }
 
-bool repost_copy(CGEventRef event, const KeyEvent& key) {
-  const CGEventSourceRef source = event_source.load();
-  Result<CfRef> copy = CfRef::adopt(CGEventCreateCopy(event));
+bool repost_copy(CGEventRef event, const KeyEvent& key, CGEventSourceRef source) {
+  auto copy = CfRef::adopt(CGEventCreateCopy(event));
   // A copy keeps the user's source, whose posts may suppress the keys typed behind it.
   if (copy && source != nullptr) CGEventSetSource(copy->as<CGEventRef>(), source);
   if (!copy) {
@@ -94,7 +93,8 @@ bool repost_copy(CGEventRef event, const KeyEvent& key) {
   return true;
 }
 
-std::vector<Chord> perform_actions(const ActionList& actions, CGEventTapProxy proxy) {
+std::vector<Chord> perform_actions(const ActionList& actions, CGEventSourceRef source,
+                                   CGEventTapProxy proxy) {
   std::vector<Chord> not_posted;
   for (const WatcherAction& action : actions) {
     switch (action.kind) {
@@ -109,7 +109,8 @@ std::vector<Chord> perform_actions(const ActionList& actions, CGEventTapProxy pr
         break;
       case WatcherAction::Kind::Keystroke:
         // Only a keystroke posted ahead of every tap was noted as on its way.
-        if (!post_keystroke(action.chord, action.at_tap ? proxy : nullptr) && !action.at_tap) {
+        if (!post_keystroke(action.chord, source, action.at_tap ? proxy : nullptr) &&
+            !action.at_tap) {
           not_posted.push_back(action.chord);
         }
         break;
@@ -118,19 +119,21 @@ std::vector<Chord> perform_actions(const ActionList& actions, CGEventTapProxy pr
   return not_posted;
 }
 
-bool perform_decision(LockedWatcherState decided, const ActionList& actions, CGEventTapProxy proxy,
-                      CGEventRef repost, const KeyEvent& repost_key) {
+bool perform_decision(WatcherContext& watcher, LockedWatcherState decided,
+                      const ActionList& actions, CGEventTapProxy proxy, CGEventRef repost,
+                      const KeyEvent& repost_key) {
   std::vector<Chord> not_posted;
   bool reposted = true;
+  const CGEventSourceRef source = watcher.event_source.load();
   {
     const std::unique_lock order = decided.release_in_order();
-    not_posted = perform_actions(actions, proxy);
-    if (repost != nullptr) reposted = repost_copy(repost, repost_key);
+    not_posted = perform_actions(actions, source, proxy);
+    if (repost != nullptr) reposted = repost_copy(repost, repost_key, source);
   }
   if (not_posted.empty() && reposted) return true;
   // Rare: a post that could not be made. Its note is taken back once the order lock is released,
   // since the state lock is never waited for while the order lock is held.
-  if (auto state = lock_watcher_state()) {
+  if (auto state = watcher.watcher_state.lock()) {
     for (const Chord& chord : not_posted) {
       forget_posted_key(**state, chord.key_code, true);
       forget_posted_key(**state, chord.key_code, false);

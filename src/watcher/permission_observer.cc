@@ -9,30 +9,27 @@ namespace kivo {
 
 namespace {
 
-// Identifies the registration; the center never dereferences it.
-constexpr char OBSERVER_TOKEN = 0;
-
-// Main thread, inside its run loop.
-void on_permission_changed(CFNotificationCenterRef, void*, CFNotificationName, const void*,
+// Main thread, inside its run loop. The observer is the watcher it was registered for.
+void on_permission_changed(CFNotificationCenterRef, void* observer, CFNotificationName, const void*,
                            CFDictionaryRef) {
-  plan_permission_readings(true);
+  plan_permission_readings(*static_cast<WatcherContext*>(observer), true);
 }
 
 }  // namespace
 
-PermissionObserver::PermissionObserver() {
-  Result<CfRef> name = cfstring_from_text(ACCESSIBILITY_NOTIFICATION);
+PermissionObserver::PermissionObserver(WatcherContext& watcher) : watcher_(&watcher) {
+  auto name = cfstring_from_text(ACCESSIBILITY_NOTIFICATION);
   if (!name) return;
   name_ = std::move(*name);
   // Delivered even while the parent application is in the background.
-  CFNotificationCenterAddObserver(CFNotificationCenterGetDistributedCenter(), &OBSERVER_TOKEN,
+  CFNotificationCenterAddObserver(CFNotificationCenterGetDistributedCenter(), watcher_,
                                   on_permission_changed, name_->as<CFStringRef>(), nullptr,
                                   CFNotificationSuspensionBehaviorDeliverImmediately);
 }
 
 PermissionObserver::~PermissionObserver() {
   if (!name_) return;
-  CFNotificationCenterRemoveObserver(CFNotificationCenterGetDistributedCenter(), &OBSERVER_TOKEN,
+  CFNotificationCenterRemoveObserver(CFNotificationCenterGetDistributedCenter(), watcher_,
                                      name_->as<CFStringRef>(), nullptr);
 }
 

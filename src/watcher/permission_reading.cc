@@ -8,7 +8,7 @@
 #include "watcher/keyboard_state.h"
 #include "watcher/perform_actions.h"
 #include "watcher/permission_watch.h"
-#include "watcher/watcher_state.h"
+#include "watcher/tap_events.h"
 
 namespace kivo {
 
@@ -42,9 +42,9 @@ bool permission_holds() { return probe_tap_made() || probe_tap_made(); }
 // Turns the tap off or on as a reading decided. REQUIRES: the state lock held, which a stop takes
 // to clear watcher_running before the main thread takes the tap out: a tap turned on here is
 // either taken out after or never turned on.
-void turn_tap(bool on) {
-  const CFMachPortRef tap = event_tap.load();
-  if (tap == nullptr || !watcher_running.load(std::memory_order_relaxed)) return;
+void turn_tap(WatcherContext& watcher, bool on) {
+  const CFMachPortRef tap = watcher.event_tap.load();
+  if (tap == nullptr || !watcher.watcher_running.load(std::memory_order_relaxed)) return;
   CGEventTapEnable(tap, on);
   if (!tracing()) return;
   if (on) {
@@ -55,14 +55,14 @@ void turn_tap(bool on) {
 }
 
 // Carries out a reading's step under the state lock; gives the step.
-PermissionStep act_on_reading(LockedWatcherState& state, bool holds) {
-  const PermissionStep step = note_permission_reading(state.permission(), holds, now_ms());
-  if (step.tap_off) turn_tap(false);
+PermissionStep act_on_reading(WatcherContext& watcher, LockedWatcherState& state, bool holds) {
+  const PermissionStep step = note_permission_reading(state.permission(), holds, watcher.now_ms());
+  if (step.tap_off) turn_tap(watcher, false);
   if (step.tap_on) {
     // What the watcher posted while the tap was off went past it and never comes back through
     // it: the keys typed from now on need not wait behind those posts.
     state->posted_keys.clear();
-    turn_tap(true);
+    turn_tap(watcher, true);
   }
   state.wake_timer_if_sooner();
   return step;
@@ -70,75 +70,75 @@ PermissionStep act_on_reading(LockedWatcherState& state, bool holds) {
 
 }  // namespace
 
-void plan_permission_readings(bool announced) {
-  auto state = lock_watcher_state();
+void plan_permission_readings(WatcherContext& watcher, bool announced) {
+  auto state = watcher.watcher_state.lock();
   if (!state) return;
   if (announced) state->permission().keys_to_compare = true;
-  plan_permission_checks(state->permission(), now_ms());
+  plan_permission_checks(state->permission(), watcher.now_ms());
   state->wake_timer_if_sooner();
 }
 
-void read_permission() {
+void read_permission(WatcherContext& watcher) {
   const bool holds = permission_holds();
   PermissionStep step;
   {
-    auto state = lock_watcher_state();
+    auto state = watcher.watcher_state.lock();
     if (!state) return;
-    step = act_on_reading(*state, holds);
+    step = act_on_reading(watcher, *state, holds);
   }
   if (step.verdict == PermissionVerdict::Gone) {
-    stop_watcher(withdrawn());
+    stop_watcher(watcher, withdrawn());
     return;
   }
-  if (step.compare_keys) compare_held_keys();
+  if (step.compare_keys) compare_held_keys(watcher);
 }
 
-void read_permission_after_tap_turned_off() {
+void read_permission_after_tap_turned_off(WatcherContext& watcher) {
   const bool holds = permission_holds();
   PermissionStep step;
   {
-    auto state = lock_watcher_state();
+    auto state = watcher.watcher_state.lock();
     if (!state) return;
     // Turned on again without its permission, the tap would hold the user's input once more
     // until the system gives up on it again: a keyboard frozen a second at a time. It stays off
     // until a reading says the permission holds.
     note_tap_turned_off(state->permission());
-    step = act_on_reading(*state, holds);
+    step = act_on_reading(watcher, *state, holds);
   }
   // Inside the run loop: the stop is only asked for.
   if (step.verdict == PermissionVerdict::Gone) {
-    request_stop(withdrawn());
+    request_stop(watcher, withdrawn());
     return;
   }
-  if (step.compare_keys) compare_held_keys();
+  if (step.compare_keys) compare_held_keys(watcher);
 }
 
-void compare_held_keys() {
+void compare_held_keys(WatcherContext& watcher) {
   std::vector<KeyCode> keys;
-  if (auto state = lock_watcher_state()) keys = keys_to_recheck(**state);
+  if (auto state = watcher.watcher_state.lock()) keys = keys_to_recheck(**state);
   std::vector<KeyCode> up;
   for (const KeyCode key_code : keys) {
     if (keyboard_shows_up(key_code)) up.push_back(key_code);
   }
   if (up.empty()) return;
-  auto state = lock_watcher_state();
+  auto state = watcher.watcher_state.lock();
   if (!state) return;
-  plan_second_key_reading(state->permission(), up, now_ms());
+  plan_second_key_reading(state->permission(), up, watcher.now_ms());
   state->wake_timer_if_sooner();
 }
 
-void read_held_keys_again(const std::vector<KeyCode>& keys) {
+void read_held_keys_again(WatcherContext& watcher, const std::vector<KeyCode>& keys) {
   std::vector<KeyCode> up;
   for (const KeyCode key_code : keys) {
     if (keyboard_shows_up(key_code)) up.push_back(key_code);
   }
-  auto state = lock_watcher_state();
+  auto state = watcher.watcher_state.lock();
   if (!state) return;
   const std::vector<KeyCode> released = end_second_key_reading(state->permission(), up);
   if (released.empty()) return;
   ActionList actions;
-  end_released_keys(**state, released, now_ms(), actions);
-  perform_decision(std::move(*state), actions);
+  end_released_keys(**state, released, watcher.now_ms(), actions);
+  perform_decision(watcher, std::move(*state), actions);
 }
 
 }  // namespace kivo

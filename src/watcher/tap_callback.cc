@@ -4,9 +4,11 @@
 
 #include "watcher/decision_trace.h"
 #include "watcher/event_output.h"
+#include "watcher/exception_failure.h"
 #include "watcher/perform_actions.h"
 #include "watcher/permission_reading.h"
-#include "watcher/watcher_state.h"
+#include "watcher/tap_events.h"
+#include "watcher/watcher_context.h"
 
 namespace kivo {
 
@@ -15,9 +17,9 @@ namespace {
 // Event types above this one are never asked for.
 constexpr CGEventType HIGHEST_WATCHED_TYPE = kCGEventOtherMouseDown;
 
-CGEventRef on_mouse_down(CGEventType type, CGEventRef event) {
+CGEventRef on_mouse_down(WatcherContext& watcher, CGEventType type, CGEventRef event) {
   if (tracing()) trace_mouse_down(type);
-  auto state = lock_watcher_state();
+  auto state = watcher.watcher_state.lock();
   if (!state) return event;
   const bool pointer = decide_mouse_down(**state);
   const std::unique_lock order = state->release_in_order();
@@ -47,27 +49,27 @@ KeyEvent read_key_event(CGEventType type, CGEventRef event) {
   return key;
 }
 
-CGEventRef on_key_event(CGEventTapProxy proxy, CGEventType type, CGEventRef event) {
+CGEventRef on_key_event(WatcherContext& watcher, CGEventTapProxy proxy, CGEventType type,
+                        CGEventRef event) {
   KeyEvent key = read_key_event(type, event);
   key.flags = CGEventGetFlags(event);
   key.repeat = key.down && CGEventGetIntegerValueField(event, kCGKeyboardEventAutorepeat) != 0;
   const bool traced = tracing();
   ActionList actions;
-  auto state = lock_watcher_state();
+  auto state = watcher.watcher_state.lock();
   if (!state) {
     if (traced) trace_key("pass", key, false);
     return event;
   }
   // What the keyboard showed of this key before no longer says that its release went unseen.
   note_key_event_seen(state->permission(), key.key_code);
-  // Asked of the state the decision starts from, which the decision then changes.
-  const bool named = traced && is_gesture_key_event(**state, key);
-  const Verdict verdict = decide_key_event(**state, key, now_ms(), actions);
+  const KeyDecision decision = decide_key(**state, key, watcher.now_ms(), actions);
+  const Verdict verdict = decision.verdict;
   // The keystrokes posted here pass through this tap again or not at all, so the state lock is
   // released first.
-  const bool reposted = perform_decision(std::move(*state), actions, proxy,
+  const bool reposted = perform_decision(watcher, std::move(*state), actions, proxy,
                                          verdict == Verdict::Repost ? event : nullptr, key);
-  if (traced) trace_key(verdict_word(verdict, reposted), key, named);
+  if (traced) trace_key(verdict_word(verdict, reposted), key, decision.gesture_key);
   switch (verdict) {
     case Verdict::Pass:
       return event;
@@ -85,7 +87,7 @@ CGEventRef on_key_event(CGEventTapProxy proxy, CGEventType type, CGEventRef even
 // But only what this process posted is one of its own posts coming back, as the system, not the
 // poster, says who posted it; another's post of a key held down is noted, as it makes the
 // keyboard's answer for that key worthless.
-CGEventRef on_tagged_event(CGEventType type, CGEventRef event) {
+CGEventRef on_tagged_event(WatcherContext& watcher, CGEventType type, CGEventRef event) {
   if (type != kCGEventKeyDown && type != kCGEventKeyUp) {
     if (tracing() && type <= HIGHEST_WATCHED_TYPE) trace_mouse_down(type, SELF_EVENT_TAG);
     return event;
@@ -97,7 +99,7 @@ CGEventRef on_tagged_event(CGEventType type, CGEventRef event) {
     shown.flags = CGEventGetFlags(event);
     trace_returned_key(shown, poster);
   }
-  if (auto state = lock_watcher_state()) {
+  if (auto state = watcher.watcher_state.lock()) {
     if (poster == ::getpid()) {
       note_own_key_event(**state, key);
     } else {
@@ -110,30 +112,31 @@ CGEventRef on_tagged_event(CGEventType type, CGEventRef event) {
 // The system turned the tap off: too slow, at the user's request, or because the tap held the
 // user's input without its permission. Only while the permission holds is it turned on again
 // (permission_reading.h).
-void on_tap_disabled(CGEventType type) {
-  if (event_tap.load() == nullptr) return;
+void on_tap_disabled(WatcherContext& watcher, CGEventType type) {
+  if (watcher.event_tap.load() == nullptr) return;
   if (tracing()) trace_tap("disabled", type == kCGEventTapDisabledByTimeout ? "timeout" : "user");
-  read_permission_after_tap_turned_off();
+  read_permission_after_tap_turned_off(watcher);
 }
 
-CGEventRef decide_tap_event(CGEventTapProxy proxy, CGEventType type, CGEventRef event) {
+CGEventRef decide_tap_event(WatcherContext& watcher, CGEventTapProxy proxy, CGEventType type,
+                            CGEventRef event) {
   if (type == kCGEventTapDisabledByTimeout || type == kCGEventTapDisabledByUserInput) {
-    on_tap_disabled(type);
+    on_tap_disabled(watcher, type);
     return event;
   }
   if (event == nullptr) return nullptr;
   if (CGEventGetIntegerValueField(event, kCGEventSourceUserData) == SELF_EVENT_TAG) {
-    return on_tagged_event(type, event);
+    return on_tagged_event(watcher, type, event);
   }
   if (type > HIGHEST_WATCHED_TYPE) return event;
   switch (type) {
     case kCGEventLeftMouseDown:
     case kCGEventRightMouseDown:
     case kCGEventOtherMouseDown:
-      return on_mouse_down(type, event);
+      return on_mouse_down(watcher, type, event);
     case kCGEventKeyDown:
     case kCGEventKeyUp:
-      return on_key_event(proxy, type, event);
+      return on_key_event(watcher, proxy, type, event);
     default:
       return event;
   }
@@ -141,16 +144,19 @@ CGEventRef decide_tap_event(CGEventTapProxy proxy, CGEventType type, CGEventRef 
 
 }  // namespace
 
-CGEventRef on_tap_event(CGEventTapProxy proxy, CGEventType type, CGEventRef event, void*) {
+CGEventRef on_tap_event(CGEventTapProxy proxy, CGEventType type, CGEventRef event,
+                        void* user_info) {
+  if (user_info == nullptr) return event;
+  WatcherContext& watcher = *static_cast<WatcherContext*>(user_info);
   try {
-    return decide_tap_event(proxy, type, event);
+    return decide_tap_event(watcher, proxy, type, event);
   } catch (...) {
     // Nothing may unwind into the system's frames. The watcher ends with the failure, and the
     // event goes on untouched.
     std::optional<CommandError> failure = failure_of_current_exception();
     const bool out_of_memory = !failure;
     try {
-      request_stop(std::move(failure), out_of_memory);
+      request_stop(watcher, std::move(failure), out_of_memory);
     } catch (...) {
       // The thread primitives themselves failed; the event still goes on.
     }

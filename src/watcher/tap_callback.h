@@ -10,7 +10,8 @@ namespace kivo {
 // it (a reposted key is swallowed, and its tagged copy posted behind what was posted before);
 // never changes it. Decides under the state lock and performs the decided actions after
 // releasing it, before the event goes on: what it gives back is posted at the tap on `proxy`.
-// An exception ends the watcher with its failure and lets the event pass.
+// An exception ends the watcher with its failure and lets the event pass. `user_info` is the
+// WatcherContext the tap was made for; without one, every event passes.
 CGEventRef on_tap_event(CGEventTapProxy proxy, CGEventType type, CGEventRef event, void* user_info);
 
 }  // namespace kivo

@@ -7,7 +7,7 @@
 #include "watcher/keyboard_state.h"
 #include "watcher/perform_actions.h"
 #include "watcher/permission_reading.h"
-#include "watcher/watcher_state.h"
+#include "watcher/watcher_context.h"
 
 namespace kivo {
 
@@ -45,24 +45,25 @@ std::vector<HeldPress> released_unseen(const std::vector<HeldPress>& presses) {
 
 }  // namespace
 
-void timer_loop() {
+void timer_loop(WatcherContext& watcher) {
   set_trace_source(TraceSource::Timer);
+  WatcherStateSlot& slot = watcher.watcher_state;
   std::vector<ChordBefore> before;
   ActionList actions;
-  std::optional<LockedWatcherState> state = lock_watcher_state();
-  while (state && watcher_running.load(std::memory_order_relaxed)) {
-    uint64_t now = now_ms();
+  std::optional<LockedWatcherState> state = slot.lock();
+  while (state && watcher.watcher_running.load(std::memory_order_relaxed)) {
+    uint64_t now = watcher.now_ms();
     if (take_due_permission_reading(state->permission(), now)) {
       state.reset();
-      read_permission();
-      state = lock_watcher_state();
+      read_permission(watcher);
+      state = slot.lock();
       continue;
     }
     if (std::optional<std::vector<KeyCode>> keys =
             due_second_key_reading(state->permission(), now)) {
       state.reset();
-      read_held_keys_again(*keys);
-      state = lock_watcher_state();
+      read_held_keys_again(watcher, *keys);
+      state = slot.lock();
       continue;
     }
     actions.clear();
@@ -71,9 +72,9 @@ void timer_loop() {
     if (const std::vector<HeldPress> due = holds_due(**state, now); !due.empty()) {
       state.reset();
       const std::vector<HeldPress> up = released_unseen(due);
-      state = lock_watcher_state();
+      state = slot.lock();
       if (!state) break;
-      now = now_ms();
+      now = watcher.now_ms();
       end_released_presses(**state, up, now, actions);
     }
     const bool traced = tracing();
@@ -86,11 +87,11 @@ void timer_loop() {
     timer_pass(**state, now, actions);
     if (traced) trace_pass(before, (*state)->chord_table);
     if (!actions.empty()) {
-      perform_decision(std::move(*state), actions);
-      state = lock_watcher_state();
+      perform_decision(watcher, std::move(*state), actions);
+      state = slot.lock();
       continue;
     }
-    state->wait_for_timer(timer_due(**state, state->permission()));
+    state->wait_for_timer(timer_due(**state, state->permission()), watcher.engine_clock);
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <functional>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -15,21 +16,23 @@
 #include "watcher/decision_trace.h"
 #include "watcher/event_output.h"
 #include "watcher/event_tap.h"
+#include "watcher/guarded_thread.h"
 #include "watcher/perform_actions.h"
 #include "watcher/permission_observer.h"
 #include "watcher/permission_reading.h"
 #include "watcher/tap_callback.h"
 #include "watcher/timer_thread.h"
-#include "watcher/watcher_state.h"
+#include "watcher/watcher_context.h"
 
 namespace kivo {
 
 namespace {
 
-// Runs `body` guarded on a new thread.
-[[nodiscard]] bool start_thread(void (*body)(), std::thread& thread) {
+// Runs `body` guarded on a new thread, handed the watcher.
+[[nodiscard]] bool start_thread(WatcherContext& watcher, void (*body)(WatcherContext&),
+                                std::thread& thread) {
   try {
-    thread = std::thread(run_guarded, body, nullptr);
+    thread = std::thread(run_guarded, std::ref(watcher), body, nullptr);
     return true;
   } catch (const std::system_error&) {
     return false;
@@ -49,22 +52,25 @@ Result<GestureTable, CommandError> read_gesture_table(ArgCursor& args) {
 }
 
 // The watcher's process-wide state and clock, set once.
-Result<void, CommandError> install_watcher(GestureTable table) {
+Result<void, CommandError> install_watcher(WatcherContext& watcher, GestureTable table) {
   WatcherState state;
   state.chord_table = std::move(table);
-  if (!install_watcher_state(std::move(state))) {
+  if (!watcher.watcher_state.install(std::move(state))) {
     return fail(CommandError("gesture engine was already initialized"));
   }
-  if (!start_engine_clock()) return fail(CommandError("native clock was already initialized"));
+  if (!watcher.engine_clock.start()) {
+    return fail(CommandError("native clock was already initialized"));
+  }
   return {};
 }
 
 // The writer first, so that no line ever waits for a writer; then the control thread, so that a
 // control line can take effect before the ready line; then the timer, which the caller joins.
-[[nodiscard]] bool start_watcher_threads(std::thread& timer) {
+[[nodiscard]] bool start_watcher_threads(WatcherContext& watcher, std::thread& timer) {
   std::thread control;
-  const bool started = start_event_output(STDOUT_FILENO) && start_thread(control_loop, control) &&
-                       start_thread(timer_loop, timer);
+  const bool started = start_event_output(STDOUT_FILENO, watcher) &&
+                       start_thread(watcher, control_loop, control) &&
+                       start_thread(watcher, timer_loop, timer);
   // Never joined: it may be blocked reading standard input when the process ends. Without all
   // three threads the watcher cannot work, but this one may run and ends with the process.
   if (control.joinable()) control.detach();
@@ -73,68 +79,71 @@ Result<void, CommandError> install_watcher(GestureTable table) {
 
 // Once no callback runs any more: what the watcher holds back reaches the application, as the
 // timer or an interrupting key would have given it back. The tap is off, so it goes straight on.
-void give_back_held_keys() {
-  auto state = lock_watcher_state();
+void give_back_held_keys(WatcherContext& watcher) {
+  auto state = watcher.watcher_state.lock();
   if (!state) return;
   ActionList actions;
   give_back_at_stop(**state, actions);
-  perform_decision(std::move(*state), actions);
+  perform_decision(watcher, std::move(*state), actions);
 }
 
 // The decision trace the user asked for with KIVO_TRACE, timed from the moment the tap was made
 // (as the simulated desktop's event log is). A trace that cannot be opened is simply not written:
 // the watcher itself works the same.
-void start_trace_if_asked() {
+void start_trace_if_asked(WatcherContext& watcher) {
   const char* path = std::getenv("KIVO_TRACE");
   if (path == nullptr || *path == '\0') return;
-  auto state = lock_watcher_state();
+  auto state = watcher.watcher_state.lock();
   if (!state) return;
   static_cast<void>(start_trace(path, (*state)->chord_table));
 }
 
 // Watches the events on this thread until the watcher is told to stop. By its return the tap is
 // out of the event path and the timer has ended; lines may still be queued.
-CommandResult watch_events() {
-  start_trace_if_asked();
+CommandResult watch_events(WatcherContext& watcher) {
+  start_trace_if_asked(watcher);
   // Released when this returns, after the taps are out and the timer, which posts too, has ended.
   auto source = make_event_source();
   if (!source) return fail(source.error());
-  event_source.store(source->as<CGEventSourceRef>());
+  watcher.event_source.store(source->as<CGEventSourceRef>());
   const struct SourceGone {
-    ~SourceGone() { event_source.store(nullptr); }
-  } source_gone;
-  auto tap = EventTap::install(on_tap_event);
+    WatcherContext& watcher;
+    ~SourceGone() { watcher.event_source.store(nullptr); }
+  } source_gone{watcher};
+  auto tap = EventTap::install(on_tap_event, watcher);
   if (!tap) return fail(tap.error());
-  PermissionObserver permission_observer;
+  PermissionObserver permission_observer(watcher);
   // A change just before the observer was registered was announced to nobody.
-  plan_permission_readings(false);
+  plan_permission_readings(watcher, false);
   std::thread timer;
-  if (!start_watcher_threads(timer)) {
-    watcher_running.store(false);
+  if (!start_watcher_threads(watcher, timer)) {
+    watcher.watcher_running.store(false);
     return fail(CommandError("failed to start the watcher's threads"));
   }
   write_ready_event();
 
   // The tap callback runs only in here, on this thread, and only from here on may the tap hold
   // an event.
-  if (watcher_running.load()) {
+  if (watcher.watcher_running.load()) {
     tap->enable();
     if (tracing()) trace_tap("enabled");
   }
-  run_main_run_loop();
+  run_main_run_loop(watcher);
   // The loop may also have ended on its own (the system took the tap's port away). Either way
   // the timer must not turn the tap on again from now on.
-  request_stop();
+  request_stop(watcher);
   // Nobody runs the callback any more: before anything else can wait, events go straight on.
   tap->disable();
   if (tracing()) trace_tap("disabled", "program");
   set_trace_source(TraceSource::Stop);
-  give_back_held_keys();
+  give_back_held_keys(watcher);
   tap->remove();
 
   // The timer's last pass may still write a line.
   timer.join();
-  if (std::optional<CommandError> failure = watcher_failure()) return fail(std::move(*failure));
+  if (std::optional<CommandError> failure = watcher_failure(watcher)) {
+    return fail(std::move(*failure));
+  }
   return {};
 }
 
@@ -147,10 +156,12 @@ CommandResult watch_shortcut(ArgCursor& args) {
   // that can never read them.
   if (standard_stream_was_closed(STDOUT_FILENO)) return fail(os_error(EBADF));
   if (!AXIsProcessTrusted()) return fail(CommandError("Accessibility permission is required"));
-  if (auto installed = install_watcher(std::move(*table)); !installed) {
+  // The one place the process's watcher is taken; everything from here on is handed it.
+  WatcherContext& watcher = process_watcher();
+  if (auto installed = install_watcher(watcher, std::move(*table)); !installed) {
     return fail(installed.error());
   }
-  CommandResult watched = watch_events();
+  CommandResult watched = watch_events(watcher);
   // Every line produced is written before the process ends.
   finish_event_output();
   finish_trace();

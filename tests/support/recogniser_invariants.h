@@ -24,10 +24,10 @@
 //      "cancel" only for a key-down of Escape or of a key that is no configured chord, each
 //      while the picker is shown and at most once a decision; "pointer" only for a click while
 //      the picker is shown.
-//   5. names: the decision trace names a key event by code only when is_gesture_key_event, asked
-//      before the decision, says so. Every event that the decision swallows, or whose decision
-//      writes a gesture's or a select line, is named; no event of a key that is no chord's key,
-//      no picker digit and not Escape ever is.
+//   5. names: the decision trace names a key event by code only when the decision's own record
+//      (KeyDecision::gesture_key) says so. Every event that the decision swallows, or whose
+//      decision writes a gesture's or a select line, is named; no event of a key that is no chord's
+//      key, no picker digit and not Escape ever is.
 // "Another press" is a fresh key-down of another key that the picker did not take. Times are
 // the tap's and the timer's: when the recogniser decided. A press whose key-up the tap missed
 // counts as released when the watcher learns of it: when the key goes down again, or when the
@@ -200,7 +200,7 @@ class Invariants {
     return fresh ? id : NO_PRESS;
   }
 
-  // The tap decided a user's key event that is_gesture_key_event, asked first, called `named`.
+  // The tap decided a user's key event that its decision's record called `named`.
   void key_named(const KeyEvent& event, bool named, Verdict verdict, const ActionList& actions) {
     const bool takes = verdict == Verdict::Swallow ||
                        std::any_of(actions.begin(), actions.end(), [](const WatcherAction& a) {

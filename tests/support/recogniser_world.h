@@ -389,13 +389,16 @@ class World {
   // The tap decides one of the user's key events.
   void decide(const Queued& item) {
     const bool picker = state_.picker_active;
-    const bool named = is_gesture_key_event(state_, item.event);
     ActionList actions;
-    const Verdict verdict = config_->recogniser.decide_key_event(state_, item.event, now_, actions);
-    // The names are those of the real rules: against a decision with a fault planted in it, the
-    // two would disagree before the fault shows as what it is.
+    // The names are those of the real rules, from the decision's own record: a decision with a
+    // fault planted in it says nothing of them.
+    Verdict verdict;
     if (config_->recogniser.decide_key_event == &kivo::decide_key_event) {
-      invariants_.key_named(item.event, named, verdict, actions);
+      const KeyDecision decision = kivo::decide_key(state_, item.event, now_, actions);
+      verdict = decision.verdict;
+      invariants_.key_named(item.event, decision.gesture_key, verdict, actions);
+    } else {
+      verdict = config_->recogniser.decide_key_event(state_, item.event, now_, actions);
     }
     if (log_) {
       *log_ << stamp() << "tap: " << keys_.describe(item.event) << " -> " << show(verdict)

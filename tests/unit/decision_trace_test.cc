@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/support/standalone/files.h"
+#include "tests/support/trace_lines.h"
 
 namespace kivo {
 namespace {
@@ -73,15 +74,6 @@ TEST(Trace, RecordsThatFindTheQueueFullAreCountedAsLostAndNothingElseIs) {
   EXPECT_EQ(passed + lost, RECORDS);
 }
 
-// The lines of a trace without their times.
-std::vector<std::string> happenings(const std::string& bytes) {
-  std::vector<std::string> lines;
-  std::istringstream text(bytes);
-  std::string line;
-  while (std::getline(text, line)) lines.push_back(line.substr(line.find(' ') + 1));
-  return lines;
-}
-
 TEST(Trace, NamesAPostedOrReturningKeyOnlyWhenItIsAChordsKeystroke) {
   const kivo_test::TempDir folder;
   const std::string path = folder.file("trace.log");
@@ -109,7 +101,7 @@ TEST(Trace, NamesAPostedOrReturningKeyOnlyWhenItIsAChordsKeystroke) {
   trace_key("pass", {.key_code = 40, .flags = COMMAND, .repeat = true, .down = true}, false);
   finish_trace();
 
-  EXPECT_EQ(happenings(kivo_test::read_file(path)),
+  EXPECT_EQ(kivo_test::trace_happenings(kivo_test::read_file(path)),
             (std::vector<std::string>{
                 "gesture invoke double 40 flags=0x40000",
                 "tap-post keydown 40 flags=0x40000 tag=0x6b69766f",

@@ -134,7 +134,8 @@ TEST(GestureKeyEvent, NamesOnlyWhatTheChordsAndThePickerActOn) {
     state.chord_table.at({KEY_K, MODIFIER_CONTROL}).is_down = c.moment.k_held;
     state.chord_table.at(SPACE_CHORD).is_down = c.moment.space_held;
     if (c.moment.consumed != 0) state.consumed_keys.insert(c.moment.consumed);
-    EXPECT_EQ(is_gesture_key_event(state, event_of(c)), c.named) << c.what;
+    ActionList actions;
+    EXPECT_EQ(decide_key(state, event_of(c), 0, actions).gesture_key, c.named) << c.what;
   }
 }
 

@@ -12,6 +12,7 @@
 
 #include "tests/support/standalone/files.h"
 #include "watcher/event_output.h"
+#include "watcher/watcher_context.h"
 
 namespace kivo {
 namespace {
@@ -73,13 +74,14 @@ TEST(WriteAll, ReportsAFinalFailureWithItsErrno) {
 // late. Every line arrives whole, and each thread's lines in the order written.
 TEST(EventOutput, LinesOfTwoThreadsArriveWholeAndEachInItsOrder) {
   constexpr int LINES = 3000;
+  WatcherContext watcher;
   Pipe pipe;
   std::string received;
   std::thread reader([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     received = read_to_end(pipe.read_end);
   });
-  ASSERT_TRUE(start_event_output(pipe.write_end));
+  ASSERT_TRUE(start_event_output(pipe.write_end, watcher));
   std::thread timer([] {
     for (int i = 0; i < LINES; ++i) write_event(i % 2 ? "modes" : "invoke");
   });
@@ -107,16 +109,17 @@ TEST(EventOutput, LinesOfTwoThreadsArriveWholeAndEachInItsOrder) {
 // output works on (here with a new pipe).
 TEST(EventOutput, LinesThatCannotBeWrittenAreDropped) {
   std::signal(SIGPIPE, SIG_IGN);
+  WatcherContext watcher;
   {
     Pipe gone;
     ::close(std::exchange(gone.read_end, -1));
-    ASSERT_TRUE(start_event_output(gone.write_end));
+    ASSERT_TRUE(start_event_output(gone.write_end, watcher));
     write_ready_event();
     write_event("cancel");
     finish_event_output();
   }
   Pipe pipe;
-  ASSERT_TRUE(start_event_output(pipe.write_end));
+  ASSERT_TRUE(start_event_output(pipe.write_end, watcher));
   write_event("pointer");
   finish_event_output();
   ::close(std::exchange(pipe.write_end, -1));

@@ -7,15 +7,16 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "sim/desktop/event_stream.h"
 #include "tests/support/sim_accounting.h"
 #include "tests/support/standalone/files.h"
+#include "tests/support/trace_lines.h"
 #include "watcher/decision_trace.h"
-#include "watcher/watcher_state.h"
+#include "watcher/tap_events.h"
+#include "watcher/watcher_context.h"
 
 namespace kivo {
 namespace {
@@ -23,20 +24,6 @@ namespace {
 constexpr KeyCode KEY_J = 38;
 constexpr KeyCode KEY_K = 40;
 constexpr int64_t OTHER_PID = 4242;
-
-// The watcher's shared state, installed once for this process, with nothing held.
-LockedWatcherState watcher() {
-  static const bool installed = [] {
-    Result<GestureTable, CommandError> table = build_gesture_table("double:Control+KeyK", {});
-    if (!table) return false;
-    WatcherState state;
-    state.chord_table = std::move(*table);
-    return install_watcher_state(std::move(state)) && start_engine_clock();
-  }();
-  EXPECT_TRUE(installed);
-  std::optional<LockedWatcherState> state = lock_watcher_state();
-  return std::move(*state);
-}
 
 // A key event as the tap gets it; released by the caller.
 CGEventRef key_event(KeyCode key_code, bool down, int64_t tag = 0, int64_t pid = 0) {
@@ -47,14 +34,29 @@ CGEventRef key_event(KeyCode key_code, bool down, int64_t tag = 0, int64_t pid =
   return event;
 }
 
-CGEventRef decide(CGEventRef event, bool down) {
-  return on_tap_event(nullptr, down ? kCGEventKeyDown : kCGEventKeyUp, event, nullptr);
-}
-
-// Every test reads the calls the callback made.
-class TapCallback : public testing::Test {
+// A watcher of its own for each test, as start-up leaves it, with nothing held.
+class TapCallback : public ::testing::Test {
  protected:
-  void SetUp() override { kivo_test::keep_calls(); }
+  // Every test reads the calls the callback made.
+  void SetUp() override {
+    kivo_test::keep_calls();
+    Result<GestureTable, CommandError> table = build_gesture_table("double:Control+KeyK", {});
+    ASSERT_TRUE(table);
+    WatcherState state;
+    state.chord_table = std::move(*table);
+    ASSERT_TRUE(context_.watcher_state.install(std::move(state)));
+    ASSERT_TRUE(context_.engine_clock.start());
+  }
+
+  LockedWatcherState watcher() { return std::move(*context_.watcher_state.lock()); }
+  std::vector<PostedKey> posted_keys() { return watcher()->posted_keys; }
+  uint64_t now_ms() const { return context_.now_ms(); }
+
+  CGEventRef decide(CGEventRef event, bool down) {
+    return on_tap_event(nullptr, down ? kCGEventKeyDown : kCGEventKeyUp, event, &context_);
+  }
+
+  WatcherContext context_;
 };
 
 size_t calls_so_far() {
@@ -79,8 +81,6 @@ std::vector<std::string> event_calls_since(size_t mark) {
 const std::string TAGGED = "CGEventSetIntegerValueField 42 " + std::to_string(SELF_EVENT_TAG);
 // Every post names its poster itself: whether the system does is not documented.
 const std::string OWN_PID = "CGEventSetIntegerValueField 41 " + std::to_string(::getpid());
-
-std::vector<PostedKey> posted_keys() { return watcher()->posted_keys; }
 
 TEST_F(TapCallback, OnlyWhatThisProcessPostedCountsAsItsOwnPostComingBack) {
   // The watcher has reposted J's key-down: its copy is on its way.
@@ -109,7 +109,7 @@ TEST_F(TapCallback, OnlyWhatThisProcessPostedCountsAsItsOwnPostComingBack) {
 // which the copy keeps, may suppress the keys typed right behind it.
 TEST_F(TapCallback, ARepostedCopyComesFromTheWatchersOwnSource) {
   const CGEventSourceRef source = CGEventSourceCreate(kCGEventSourceStateCombinedSessionState);
-  event_source.store(source);
+  context_.event_source.store(source);
   watcher()->posted_keys = {{KEY_J, true, now_ms()}};
   const CGEventRef up = key_event(KEY_J, false);
   const size_t mark = calls_so_far();
@@ -117,7 +117,7 @@ TEST_F(TapCallback, ARepostedCopyComesFromTheWatchersOwnSource) {
   EXPECT_EQ(event_calls_since(mark),
             (std::vector<std::string>{"CGEventCreateCopy -> event", "CGEventSetSource", TAGGED,
                                       OWN_PID, "CGEventPost 0"}));
-  event_source.store(nullptr);
+  context_.event_source.store(nullptr);
   watcher()->posted_keys.clear();
   CFRelease(up);
   CFRelease(source);
@@ -198,20 +198,11 @@ TEST_F(TapCallback, WhatADecisionGivesBackIsPostedAheadOfTheKeyItReposts) {
   CFRelease(other);
 }
 
-// The lines of a trace file without their times.
-std::vector<std::string> trace_happenings(const std::string& path) {
-  std::ifstream file(path);
-  std::vector<std::string> lines;
-  std::string line;
-  while (std::getline(file, line)) lines.push_back(line.substr(line.find(' ') + 1));
-  return lines;
-}
-
 TEST_F(TapCallback, TheTraceNamesAKeyByWhatTheRecogniserMadeOfItAsItCame) {
   const kivo_test::TempDir folder;
   const std::string path = folder.file("trace.log");
   ASSERT_TRUE(start_trace(path.c_str(), watcher()->chord_table));
-  const auto decide_with_flags = [](KeyCode key_code, bool down, uint64_t flags) {
+  const auto decide_with_flags = [this](KeyCode key_code, bool down, uint64_t flags) {
     const CGEventRef event = key_event(key_code, down);
     CGEventSetFlags(event, flags);
     const CGEventRef out = decide(event, down);
@@ -234,18 +225,19 @@ TEST_F(TapCallback, TheTraceNamesAKeyByWhatTheRecogniserMadeOfItAsItCame) {
   finish_trace();
 
   const std::string tag = " tag=0x6b69766f";
-  EXPECT_EQ(trace_happenings(path), (std::vector<std::string>{
-                                        "gesture invoke double 40 flags=0x40000",
-                                        "swallow keydown 40 flags=0x40000",
-                                        "swallow keyup 40 flags=0x0",
-                                        "post keydown 40 flags=0x40000" + tag + " by=callback",
-                                        "post keyup 40 flags=0x40000" + tag + " by=callback",
-                                        "pass keydown other",
-                                        "pass keyup other",
-                                        "pass keydown other",
-                                        "post keyup other" + tag + " by=callback",
-                                        "repost keyup other",
-                                    }));
+  EXPECT_EQ(kivo_test::trace_happenings(kivo_test::read_file(path)),
+            (std::vector<std::string>{
+                "gesture invoke double 40 flags=0x40000",
+                "swallow keydown 40 flags=0x40000",
+                "swallow keyup 40 flags=0x0",
+                "post keydown 40 flags=0x40000" + tag + " by=callback",
+                "post keyup 40 flags=0x40000" + tag + " by=callback",
+                "pass keydown other",
+                "pass keyup other",
+                "pass keydown other",
+                "post keyup other" + tag + " by=callback",
+                "repost keyup other",
+            }));
 }
 
 }  // namespace

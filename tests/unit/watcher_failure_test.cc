@@ -8,7 +8,9 @@
 #include <string>
 #include <system_error>
 
-#include "watcher/watcher_state.h"
+#include "watcher/exception_failure.h"
+#include "watcher/guarded_thread.h"
+#include "watcher/watcher_context.h"
 
 namespace kivo {
 namespace {
@@ -37,15 +39,17 @@ TEST(WatcherFailure, AnExceptionIsTheFailureTheFrontEndWouldReport) {
 }
 
 TEST(WatcherFailure, AThreadBodyThatThrowsStopsTheWatcherWithItsFailure) {
-  // The first stop decides the failure; no other test of this process stops the watcher.
+  WatcherContext watcher;
   static bool failed_first = false;
-  run_guarded([] { throw std::bad_alloc(); }, [] { failed_first = true; });
+  failed_first = false;
+  run_guarded(
+      watcher, [](WatcherContext&) { throw std::bad_alloc(); }, [] { failed_first = true; });
   EXPECT_TRUE(failed_first);
-  EXPECT_FALSE(watcher_running.load());
-  EXPECT_EQ(watcher_failure().value_or(CommandError("(none)")).text, os_error(ENOMEM).text);
-  // A later stop changes nothing.
-  request_stop(CommandError("Accessibility permission was withdrawn"));
-  EXPECT_EQ(watcher_failure().value_or(CommandError("(none)")).text, os_error(ENOMEM).text);
+  EXPECT_FALSE(watcher.watcher_running.load());
+  EXPECT_EQ(watcher_failure(watcher).value_or(CommandError("(none)")).text, os_error(ENOMEM).text);
+  // The first stop decides the failure: a later one changes nothing.
+  request_stop(watcher, CommandError("Accessibility permission was withdrawn"));
+  EXPECT_EQ(watcher_failure(watcher).value_or(CommandError("(none)")).text, os_error(ENOMEM).text);
 }
 
 }  // namespace

@@ -29,9 +29,8 @@ void busy_for(std::chrono::nanoseconds duration) {
 }
 
 TEST(WatcherState, DecisionsFromTwoThreadsAreCarriedOutInTheOrderMade) {
-  // The state is set once per process; another test may have set it already.
-  static_cast<void>(install_watcher_state(WatcherState{}));
-  ASSERT_TRUE(lock_watcher_state().has_value());
+  WatcherStateSlot slot;
+  ASSERT_TRUE(slot.install(WatcherState{}));
 
   uint64_t decided = 0;           // guarded by the state lock
   std::vector<uint64_t> carried;  // guarded by the order lock
@@ -40,7 +39,7 @@ TEST(WatcherState, DecisionsFromTwoThreadsAreCarriedOutInTheOrderMade) {
     std::minstd_rand random(seed);
     const auto step = [&random] { return std::chrono::nanoseconds(random() % LONGEST_STEP_NS); };
     for (uint64_t i = 0; i < DECISIONS_PER_THREAD; ++i) {
-      auto state = lock_watcher_state();
+      auto state = slot.lock();
       const uint64_t number = decided++;
       busy_for(step());
       const std::unique_lock order = state->release_in_order();
