@@ -149,6 +149,12 @@ class State {
   // Counts a call by the program and tells whether the scenario makes it fail.
   // REQUIRES: mutex held.
   bool next_call_fails(const char* function);
+  // How many calls of `function` the program has made, as `faults` numbers them (whether or not
+  // the calls are kept). REQUIRES: mutex held.
+  int64_t calls_counted(std::string_view function) const {
+    const auto it = call_counts_.find(function);
+    return it == call_counts_.end() ? 0 : it->second;
+  }
 
   // Appends one line to the report's calls, when they are kept. REQUIRES: mutex held.
   void log_call(std::string line);

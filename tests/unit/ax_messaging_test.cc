@@ -119,10 +119,8 @@ class SlowApplication : public testing::Test {
   static void refuse_timeouts(int64_t count) {
     std::lock_guard lock(kivo_sim::state().mutex);
     const std::string_view name = "AXUIElementSetMessagingTimeout";
-    int64_t made = 0;
-    for (const std::string& call : kivo_sim::state().calls()) {
-      if (call.starts_with(name) && call[name.size()] == ' ') ++made;
-    }
+    // Counted as faults count them: from the start of the process, whatever earlier tests did.
+    const int64_t made = kivo_sim::state().calls_counted(name);
     std::vector<int64_t>& failing = kivo_sim::state().desktop.faults[std::string(name)];
     for (int64_t number = made + 1; number <= made + count; ++number) failing.push_back(number);
   }
