@@ -396,8 +396,9 @@ void interrupt_other_chords(GestureTable& table, std::optional<Chord> left_out,
   }
 }
 
-void timer_pass(WatcherState& state, uint64_t now_ms, ActionList& actions) {
+TimerPassRecord timer_pass(WatcherState& state, uint64_t now_ms, ActionList& actions) {
   forget_lost_posts(state, now_ms);
+  TimerPassRecord record;
   const size_t first = actions.size();
   for (auto& [chord, entry] : state.chord_table) {
     if (entry.is_down) {
@@ -409,16 +410,23 @@ void timer_pass(WatcherState& state, uint64_t now_ms, ActionList& actions) {
       entry.pending_tap_ms.reset();
       entry.hold_fired = true;
       role_events_for(entry, GestureKind::Hold, actions);
+      record.push_back({TimerOutcome::Kind::HoldFired, chord});
     } else {
       if (!entry.pending_tap_ms ||
           elapsed_ms(*entry.pending_tap_ms, now_ms) < DOUBLE_TAP_WINDOW_MS) {
         continue;
       }
       entry.pending_tap_ms.reset();
-      if (chord != SPACE_CHORD) actions.push_back(WatcherAction::keystroke(chord));
+      if (chord != SPACE_CHORD) {
+        actions.push_back(WatcherAction::keystroke(chord));
+        record.push_back({TimerOutcome::Kind::GivenBack, chord});
+      } else {
+        record.push_back({TimerOutcome::Kind::LetGo, chord});
+      }
     }
   }
   note_posted_keystrokes(state, actions, first, now_ms);
+  return record;
 }
 
 void role_events_for(const ChordEntry& entry, GestureKind kind, ActionList& actions) {

@@ -143,9 +143,22 @@ bool decide_mouse_down(const WatcherState& state);
 // Forgets the posted keys that have not come back within POSTED_KEY_TIMEOUT_MS.
 void forget_lost_posts(WatcherState& state, uint64_t now_ms);
 
+// What one pass of the timer did to one chord: fired its hold, gave back the held-back tap whose
+// window ended, or let go of the tap of Space, whose window ended with nothing to give back.
+struct TimerOutcome {
+  enum class Kind : uint8_t { HoldFired, GivenBack, LetGo };
+  Kind kind = Kind::HoldFired;
+  Chord chord;
+  bool operator==(const TimerOutcome&) const = default;
+};
+
+// In the order the pass decided them.
+using TimerPassRecord = std::vector<TimerOutcome>;
+
 // One pass of the timer over the table: fires holds, gives back expired taps, noting the
-// keystrokes in `posted_keys`, and forgets posts that never came back.
-void timer_pass(WatcherState& state, uint64_t now_ms, ActionList& actions);
+// keystrokes in `posted_keys`, and forgets posts that never came back. Says what it did to each
+// chord, decided in the same pass as the actions.
+TimerPassRecord timer_pass(WatcherState& state, uint64_t now_ms, ActionList& actions);
 
 // Notes the key-down and key-up of every keystroke in actions[first..] that is not posted at the
 // tap as posted at now_ms.
