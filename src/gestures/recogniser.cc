@@ -92,7 +92,7 @@ Verdict general_key_down(GestureTable& table, Chord chord, ChordEntry& entry, bo
     entry.pending_tap_ms.reset();
     entry.hold_started_ms.reset();
     entry.double_fired = true;
-    role_events_for(entry, GestureKind::Double, actions);
+    role_events_for(chord, entry, GestureKind::Double, actions);
     return Verdict::Swallow;
   }
   // A tap still held back here is past its window and the timer has not yet given it back; left
@@ -133,7 +133,7 @@ Verdict space_key_down(GestureTable& table, ChordEntry& entry, bool repeat, uint
     if (gap <= DOUBLE_TAP_WINDOW_MS) {
       entry.hold_started_ms.reset();
       entry.double_fired = true;
-      role_events_for(entry, GestureKind::Double, actions);
+      role_events_for(SPACE_CHORD, entry, GestureKind::Double, actions);
       return Verdict::Swallow;
     }
   }
@@ -409,7 +409,7 @@ TimerPassRecord timer_pass(WatcherState& state, uint64_t now_ms, ActionList& act
       entry.hold_started_ms.reset();
       entry.pending_tap_ms.reset();
       entry.hold_fired = true;
-      role_events_for(entry, GestureKind::Hold, actions);
+      role_events_for(chord, entry, GestureKind::Hold, actions);
       record.push_back({TimerOutcome::Kind::HoldFired, chord});
     } else {
       if (!entry.pending_tap_ms ||
@@ -429,11 +429,11 @@ TimerPassRecord timer_pass(WatcherState& state, uint64_t now_ms, ActionList& act
   return record;
 }
 
-void role_events_for(const ChordEntry& entry, GestureKind kind, ActionList& actions) {
+void role_events_for(Chord chord, const ChordEntry& entry, GestureKind kind, ActionList& actions) {
   const bool invoke = kind == GestureKind::Double ? entry.invoke_double : entry.invoke_hold;
   const bool modes = kind == GestureKind::Double ? entry.modes_double : entry.modes_hold;
-  if (invoke) actions.push_back(WatcherAction::role_event(GestureRole::Invoke));
-  if (modes) actions.push_back(WatcherAction::role_event(GestureRole::Modes));
+  if (invoke) actions.push_back(WatcherAction::role_event(GestureRole::Invoke, chord));
+  if (modes) actions.push_back(WatcherAction::role_event(GestureRole::Modes, chord));
 }
 
 }  // namespace kivo

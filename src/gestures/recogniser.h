@@ -70,8 +70,13 @@ struct WatcherAction {
   // tap before this one sees it again. Otherwise posted ahead of every tap (CGEventPost), behind
   // the events already on their way, and it comes back through this tap.
   bool at_tap = false;
+  // RoleEvent: the chord whose gesture fired it. Says where the event came from, not what is
+  // done, so two actions that do the same are equal whichever chord fired them.
+  Chord fired_by = {};
 
-  static WatcherAction role_event(GestureRole role) { return {Kind::RoleEvent, role, 0, {}}; }
+  static WatcherAction role_event(GestureRole role, Chord fired_by = {}) {
+    return {Kind::RoleEvent, role, 0, {}, false, fired_by};
+  }
   static WatcherAction cancel_event() { return {Kind::CancelEvent, GestureRole::Invoke, 0, {}}; }
   static WatcherAction select_event(uint8_t n) {
     return {Kind::SelectEvent, GestureRole::Invoke, n, {}};
@@ -79,7 +84,10 @@ struct WatcherAction {
   static WatcherAction keystroke(Chord c, bool at_tap = false) {
     return {Kind::Keystroke, GestureRole::Invoke, 0, c, at_tap};
   }
-  bool operator==(const WatcherAction&) const = default;
+  bool operator==(const WatcherAction& other) const {
+    return kind == other.kind && role == other.role && number == other.number &&
+           chord == other.chord && at_tap == other.at_tap;
+  }
 };
 
 // Ordered; performed in list order.
@@ -204,8 +212,9 @@ void end_released_presses(WatcherState& state, const std::vector<HeldPress>& up,
 // back, as the timer or an interrupting key would give it back, and every entry is left idle.
 void give_back_at_stop(WatcherState& state, ActionList& actions);
 
-// The role events of a fired gesture of this kind: "invoke" before "modes".
-void role_events_for(const ChordEntry& entry, GestureKind kind, ActionList& actions);
+// The role events of a gesture of this kind fired by `chord`, whose entry this is: "invoke"
+// before "modes".
+void role_events_for(Chord chord, const ChordEntry& entry, GestureKind kind, ActionList& actions);
 
 // Gives back what other chords hold back when another key goes down; keystrokes only.
 void interrupt_other_chords(GestureTable& table, std::optional<Chord> left_out,

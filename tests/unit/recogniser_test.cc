@@ -663,15 +663,16 @@ TEST(InterruptOtherChords, GivesBackTapThenPressAndSparesTheLeftOut) {
   }
 }
 
-TEST(RoleEvents, InvokeComesBeforeModes) {
+TEST(RoleEvents, InvokeComesBeforeModesAndEachNamesItsChord) {
+  const Chord ctrl_k{KEY_K, MODIFIER_CONTROL};
   ChordEntry entry;
   entry.invoke_double = entry.modes_double = entry.modes_hold = true;
   ActionList actions;
-  role_events_for(entry, GestureKind::Double, actions);
+  role_events_for(ctrl_k, entry, GestureKind::Double, actions);
   EXPECT_EQ(actions, (ActionList{INVOKE, MODES}));
-  actions.clear();
-  role_events_for(entry, GestureKind::Hold, actions);
-  EXPECT_EQ(actions, (ActionList{MODES}));
+  role_events_for(ctrl_k, entry, GestureKind::Hold, actions);
+  EXPECT_EQ(actions, (ActionList{INVOKE, MODES, MODES}));
+  for (const WatcherAction& action : actions) EXPECT_EQ(action.fired_by, ctrl_k);
 }
 
 TEST(Recogniser, SpaceChordIsTheNamedSpaceKey) {
