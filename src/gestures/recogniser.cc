@@ -92,7 +92,7 @@ Verdict general_key_down(GestureTable& table, Chord chord, ChordEntry& entry, bo
     entry.pending_tap_ms.reset();
     entry.hold_started_ms.reset();
     entry.double_fired = true;
-    role_events_for(entry, GestureKind::Double, actions);
+    role_events_for(chord, entry, GestureKind::Double, actions);
     return Verdict::Swallow;
   }
   // A tap still held back here is past its window and the timer has not yet given it back; left
@@ -133,7 +133,7 @@ Verdict space_key_down(GestureTable& table, ChordEntry& entry, bool repeat, uint
     if (gap <= DOUBLE_TAP_WINDOW_MS) {
       entry.hold_started_ms.reset();
       entry.double_fired = true;
-      role_events_for(entry, GestureKind::Double, actions);
+      role_events_for(SPACE_CHORD, entry, GestureKind::Double, actions);
       return Verdict::Swallow;
     }
   }
@@ -396,8 +396,9 @@ void interrupt_other_chords(GestureTable& table, std::optional<Chord> left_out,
   }
 }
 
-void timer_pass(WatcherState& state, uint64_t now_ms, ActionList& actions) {
+TimerPassRecord timer_pass(WatcherState& state, uint64_t now_ms, ActionList& actions) {
   forget_lost_posts(state, now_ms);
+  TimerPassRecord record;
   const size_t first = actions.size();
   for (auto& [chord, entry] : state.chord_table) {
     if (entry.is_down) {
@@ -408,24 +409,31 @@ void timer_pass(WatcherState& state, uint64_t now_ms, ActionList& actions) {
       entry.hold_started_ms.reset();
       entry.pending_tap_ms.reset();
       entry.hold_fired = true;
-      role_events_for(entry, GestureKind::Hold, actions);
+      role_events_for(chord, entry, GestureKind::Hold, actions);
+      record.push_back({TimerOutcome::Kind::HoldFired, chord});
     } else {
       if (!entry.pending_tap_ms ||
           elapsed_ms(*entry.pending_tap_ms, now_ms) < DOUBLE_TAP_WINDOW_MS) {
         continue;
       }
       entry.pending_tap_ms.reset();
-      if (chord != SPACE_CHORD) actions.push_back(WatcherAction::keystroke(chord));
+      if (chord != SPACE_CHORD) {
+        actions.push_back(WatcherAction::keystroke(chord));
+        record.push_back({TimerOutcome::Kind::GivenBack, chord});
+      } else {
+        record.push_back({TimerOutcome::Kind::LetGo, chord});
+      }
     }
   }
   note_posted_keystrokes(state, actions, first, now_ms);
+  return record;
 }
 
-void role_events_for(const ChordEntry& entry, GestureKind kind, ActionList& actions) {
+void role_events_for(Chord chord, const ChordEntry& entry, GestureKind kind, ActionList& actions) {
   const bool invoke = kind == GestureKind::Double ? entry.invoke_double : entry.invoke_hold;
   const bool modes = kind == GestureKind::Double ? entry.modes_double : entry.modes_hold;
-  if (invoke) actions.push_back(WatcherAction::role_event(GestureRole::Invoke));
-  if (modes) actions.push_back(WatcherAction::role_event(GestureRole::Modes));
+  if (invoke) actions.push_back(WatcherAction::role_event(GestureRole::Invoke, chord));
+  if (modes) actions.push_back(WatcherAction::role_event(GestureRole::Modes, chord));
 }
 
 }  // namespace kivo

@@ -70,8 +70,13 @@ struct WatcherAction {
   // tap before this one sees it again. Otherwise posted ahead of every tap (CGEventPost), behind
   // the events already on their way, and it comes back through this tap.
   bool at_tap = false;
+  // RoleEvent: the chord whose gesture fired it. Says where the event came from, not what is
+  // done, so two actions that do the same are equal whichever chord fired them.
+  Chord fired_by = {};
 
-  static WatcherAction role_event(GestureRole role) { return {Kind::RoleEvent, role, 0, {}}; }
+  static WatcherAction role_event(GestureRole role, Chord fired_by = {}) {
+    return {Kind::RoleEvent, role, 0, {}, false, fired_by};
+  }
   static WatcherAction cancel_event() { return {Kind::CancelEvent, GestureRole::Invoke, 0, {}}; }
   static WatcherAction select_event(uint8_t n) {
     return {Kind::SelectEvent, GestureRole::Invoke, n, {}};
@@ -79,7 +84,10 @@ struct WatcherAction {
   static WatcherAction keystroke(Chord c, bool at_tap = false) {
     return {Kind::Keystroke, GestureRole::Invoke, 0, c, at_tap};
   }
-  bool operator==(const WatcherAction&) const = default;
+  bool operator==(const WatcherAction& other) const {
+    return kind == other.kind && role == other.role && number == other.number &&
+           chord == other.chord && at_tap == other.at_tap;
+  }
 };
 
 // Ordered; performed in list order.
@@ -143,9 +151,22 @@ bool decide_mouse_down(const WatcherState& state);
 // Forgets the posted keys that have not come back within POSTED_KEY_TIMEOUT_MS.
 void forget_lost_posts(WatcherState& state, uint64_t now_ms);
 
+// What one pass of the timer did to one chord: fired its hold, gave back the held-back tap whose
+// window ended, or let go of the tap of Space, whose window ended with nothing to give back.
+struct TimerOutcome {
+  enum class Kind : uint8_t { HoldFired, GivenBack, LetGo };
+  Kind kind = Kind::HoldFired;
+  Chord chord;
+  bool operator==(const TimerOutcome&) const = default;
+};
+
+// In the order the pass decided them.
+using TimerPassRecord = std::vector<TimerOutcome>;
+
 // One pass of the timer over the table: fires holds, gives back expired taps, noting the
-// keystrokes in `posted_keys`, and forgets posts that never came back.
-void timer_pass(WatcherState& state, uint64_t now_ms, ActionList& actions);
+// keystrokes in `posted_keys`, and forgets posts that never came back. Says what it did to each
+// chord, decided in the same pass as the actions.
+TimerPassRecord timer_pass(WatcherState& state, uint64_t now_ms, ActionList& actions);
 
 // Notes the key-down and key-up of every keystroke in actions[first..] that is not posted at the
 // tap as posted at now_ms.
@@ -191,8 +212,9 @@ void end_released_presses(WatcherState& state, const std::vector<HeldPress>& up,
 // back, as the timer or an interrupting key would give it back, and every entry is left idle.
 void give_back_at_stop(WatcherState& state, ActionList& actions);
 
-// The role events of a fired gesture of this kind: "invoke" before "modes".
-void role_events_for(const ChordEntry& entry, GestureKind kind, ActionList& actions);
+// The role events of a gesture of this kind fired by `chord`, whose entry this is: "invoke"
+// before "modes".
+void role_events_for(Chord chord, const ChordEntry& entry, GestureKind kind, ActionList& actions);
 
 // Gives back what other chords hold back when another key goes down; keystrokes only.
 void interrupt_other_chords(GestureTable& table, std::optional<Chord> left_out,

@@ -318,11 +318,15 @@ void trace_post(const KeyEvent& key, bool at_tap) {
   queue(line);
 }
 
-void trace_chord(std::string_view what, Chord chord) {
-  queue(Line()
-            .word(what)
-            .number(chord.key_code)
-            .hex("flags", event_flags_from_modifiers(chord.modifiers)));
+void trace_timer_pass(const TimerPassRecord& record) {
+  for (const TimerOutcome& outcome : record) {
+    queue(Line()
+              .word(outcome.kind == TimerOutcome::Kind::HoldFired   ? "hold"
+                    : outcome.kind == TimerOutcome::Kind::GivenBack ? "give-back"
+                                                                    : "expire")
+              .number(outcome.chord.key_code)
+              .hex("flags", event_flags_from_modifiers(outcome.chord.modifiers)));
+  }
 }
 
 void trace_event_line(std::string_view name, uint8_t number) {

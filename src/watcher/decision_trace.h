@@ -63,9 +63,9 @@ void trace_mouse_down(CGEventType type, int64_t tag = 0);
 // its key and modifiers are exactly a configured chord's, as a given-back keystroke's are; the
 // copy of a reposted key is otherwise "other".
 void trace_post(const KeyEvent& key, bool at_tap);
-// A hold that fired on this chord, or a held-back tap whose window ended (given back, or let go
-// for Space), as the timer decided them.
-void trace_chord(std::string_view what, Chord chord);
+// What a pass of the timer did: the holds it fired and the held-back taps whose window it ended
+// (given back, or let go for Space), one line each, in the order it decided them.
+void trace_timer_pass(const TimerPassRecord& record);
 // An event line as it was queued for the parent; `number` only for "select".
 void trace_event_line(std::string_view name, uint8_t number = 0);
 // A control line taken ("quit", "picker:on", "picker:off", "ignored", "not-utf8"), or the end

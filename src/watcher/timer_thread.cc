@@ -13,26 +13,6 @@ namespace kivo {
 
 namespace {
 
-// What a chord was before a pass, so that the trace can tell what the pass did to it.
-struct ChordBefore {
-  Chord chord;
-  bool hold_fired = false;
-  bool tap_pending = false;
-};
-
-// The holds that the pass fired and the held-back taps whose window it ended (given back, or
-// let go for Space, which is never given back). Read off the state rather than the actions, which
-// do not say which chord a role event came from.
-void trace_pass(const std::vector<ChordBefore>& before, const GestureTable& table) {
-  for (const ChordBefore& was : before) {
-    const ChordEntry& entry = table.at(was.chord);
-    if (!was.hold_fired && entry.hold_fired) trace_chord("hold", was.chord);
-    if (was.tap_pending && !entry.pending_tap_ms && !entry.is_down) {
-      trace_chord(was.chord == SPACE_CHORD ? "expire" : "give-back", was.chord);
-    }
-  }
-}
-
 // The keys of these presses that the keyboard has up. A question to the system, asked without
 // the state lock.
 std::vector<HeldPress> released_unseen(const std::vector<HeldPress>& presses) {
@@ -48,7 +28,6 @@ std::vector<HeldPress> released_unseen(const std::vector<HeldPress>& presses) {
 void timer_loop(WatcherContext& watcher) {
   set_trace_source(TraceSource::Timer);
   WatcherStateSlot& slot = watcher.watcher_state;
-  std::vector<ChordBefore> before;
   ActionList actions;
   std::optional<LockedWatcherState> state = slot.lock();
   while (state && watcher.watcher_running.load(std::memory_order_relaxed)) {
@@ -77,15 +56,8 @@ void timer_loop(WatcherContext& watcher) {
       now = watcher.now_ms();
       end_released_presses(**state, up, now, actions);
     }
-    const bool traced = tracing();
-    if (traced) {
-      before.clear();
-      for (const auto& [chord, entry] : (*state)->chord_table) {
-        before.push_back({chord, entry.hold_fired, entry.pending_tap_ms.has_value()});
-      }
-    }
-    timer_pass(**state, now, actions);
-    if (traced) trace_pass(before, (*state)->chord_table);
+    const TimerPassRecord passed = timer_pass(**state, now, actions);
+    if (!passed.empty() && tracing()) trace_timer_pass(passed);
     if (!actions.empty()) {
       perform_decision(watcher, std::move(*state), actions);
       state = slot.lock();

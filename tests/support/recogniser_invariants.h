@@ -259,7 +259,7 @@ class Invariants {
         const ActionList more = expected_roles(chord_of(*press), GestureKind::Hold);
         expected.insert(expected.end(), more.begin(), more.end());
       }
-      if (expected == roles) {
+      if (same_roles(expected, roles)) {
         for (Press* press : choice) press->gesture = Gesture::Hold;
         return;
       }
@@ -454,9 +454,18 @@ class Invariants {
     return roles;
   }
 
+  // The same role events, each fired by the same chord: which chord fired one is not part of
+  // what two actions compare equal by.
+  static bool same_roles(const ActionList& a, const ActionList& b) {
+    return a == b && std::equal(a.begin(), a.end(), b.begin(),
+                                [](const WatcherAction& x, const WatcherAction& y) {
+                                  return x.fired_by == y.fired_by;
+                                });
+  }
+
   ActionList expected_roles(Chord chord, GestureKind kind) const {
     ActionList roles;
-    role_events_for(keys_.table().at(chord), kind, roles);
+    role_events_for(chord, keys_.table().at(chord), kind, roles);
     return roles;
   }
 
@@ -498,7 +507,8 @@ class Invariants {
     if (!event.down || event.repeat || press == nullptr) {
       return fault("role lines for a repeat or a release");
     }
-    if (!press->configured || roles != expected_roles(chord_of(*press), GestureKind::Double)) {
+    if (!press->configured ||
+        !same_roles(roles, expected_roles(chord_of(*press), GestureKind::Double))) {
       return fault("role lines that are not this chord's double");
     }
     if (verdict != Verdict::Swallow) {

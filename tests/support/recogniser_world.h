@@ -54,7 +54,7 @@ struct Recogniser {
   Verdict (*decide_key_event)(WatcherState&, const KeyEvent&, uint64_t,
                               ActionList&) = kivo::decide_key_event;
   bool (*decide_mouse_down)(const WatcherState&) = kivo::decide_mouse_down;
-  void (*timer_pass)(WatcherState&, uint64_t, ActionList&) = kivo::timer_pass;
+  TimerPassRecord (*timer_pass)(WatcherState&, uint64_t, ActionList&) = kivo::timer_pass;
   void (*note_own_key_event)(WatcherState&, const KeyEvent&) = kivo::note_own_key_event;
   void (*end_released_keys)(WatcherState&, const std::vector<KeyCode>&, uint64_t,
                             ActionList&) = kivo::end_released_keys;

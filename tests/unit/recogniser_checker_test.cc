@@ -62,13 +62,15 @@ Verdict pass_instead_of_repost(WatcherState& state, const KeyEvent& event, uint6
   return verdict == Verdict::Repost ? Verdict::Pass : verdict;
 }
 
-void timer_forgets_keystrokes(WatcherState& state, uint64_t now_ms, ActionList& actions) {
-  timer_pass(state, now_ms, actions);
+TimerPassRecord timer_forgets_keystrokes(WatcherState& state, uint64_t now_ms,
+                                         ActionList& actions) {
+  TimerPassRecord record = timer_pass(state, now_ms, actions);
   const size_t dropped = std::erase_if(actions, [](const WatcherAction& action) {
     return action.kind == WatcherAction::Kind::Keystroke;
   });
   // The notes of its key-downs and key-ups, the last ones taken.
   state.posted_keys.resize(state.posted_keys.size() - 2 * dropped);
+  return record;
 }
 
 Verdict double_writes_twice(WatcherState& state, const KeyEvent& event, uint64_t now_ms,

@@ -308,6 +308,33 @@ TEST(PostedKeys, ThatNeverComeBackAreForgottenByTheTimerAfterASecond) {
   EXPECT_TRUE(actions.empty());
 }
 
+// The record says what each chord's pass did, and only what it did: a pass that fires or ends
+// nothing says nothing, and a hold is reported once per press.
+TEST(Recogniser, TheTimersPassSaysWhatItFiredGaveBackAndLetGo) {
+  const Chord ctrl_k{KEY_K, MODIFIER_CONTROL};
+  const auto pass_at = [](WatcherState& state, uint64_t now) {
+    ActionList actions;
+    return timer_pass(state, now, actions);
+  };
+  using Kind = TimerOutcome::Kind;
+
+  WatcherState taps = state_for("double:Control+KeyK", "double:Space");
+  taps.chord_table.at(ctrl_k).pending_tap_ms = 0;
+  taps.chord_table.at(SPACE_CHORD).pending_tap_ms = 100;
+  EXPECT_TRUE(pass_at(taps, DOUBLE_TAP_WINDOW_MS - 1).empty());
+  EXPECT_EQ(pass_at(taps, DOUBLE_TAP_WINDOW_MS), (TimerPassRecord{{Kind::GivenBack, ctrl_k}}));
+  EXPECT_EQ(pass_at(taps, DOUBLE_TAP_WINDOW_MS + 100),
+            (TimerPassRecord{{Kind::LetGo, SPACE_CHORD}}));
+  EXPECT_TRUE(pass_at(taps, 2000).empty());
+
+  WatcherState hold = state_for("hold:Control+KeyK", "double:Control+KeyK");
+  ActionList actions;
+  decide_key_event(hold, {KEY_K, CTRL, false, true}, 0, actions);
+  EXPECT_TRUE(pass_at(hold, HOLD_DELAY_MS - 1).empty());
+  EXPECT_EQ(pass_at(hold, HOLD_DELAY_MS), (TimerPassRecord{{Kind::HoldFired, ctrl_k}}));
+  EXPECT_TRUE(pass_at(hold, HOLD_DELAY_MS + 1).empty());
+}
+
 TEST(Recogniser, ClicksAreReportedOnlyWhileThePickerIsShown) {
   WatcherState state = state_for("hold:Space", {});
   EXPECT_FALSE(decide_mouse_down(state));
@@ -636,15 +663,16 @@ TEST(InterruptOtherChords, GivesBackTapThenPressAndSparesTheLeftOut) {
   }
 }
 
-TEST(RoleEvents, InvokeComesBeforeModes) {
+TEST(RoleEvents, InvokeComesBeforeModesAndEachNamesItsChord) {
+  const Chord ctrl_k{KEY_K, MODIFIER_CONTROL};
   ChordEntry entry;
   entry.invoke_double = entry.modes_double = entry.modes_hold = true;
   ActionList actions;
-  role_events_for(entry, GestureKind::Double, actions);
+  role_events_for(ctrl_k, entry, GestureKind::Double, actions);
   EXPECT_EQ(actions, (ActionList{INVOKE, MODES}));
-  actions.clear();
-  role_events_for(entry, GestureKind::Hold, actions);
-  EXPECT_EQ(actions, (ActionList{MODES}));
+  role_events_for(ctrl_k, entry, GestureKind::Hold, actions);
+  EXPECT_EQ(actions, (ActionList{INVOKE, MODES, MODES}));
+  for (const WatcherAction& action : actions) EXPECT_EQ(action.fired_by, ctrl_k);
 }
 
 TEST(Recogniser, SpaceChordIsTheNamedSpaceKey) {
