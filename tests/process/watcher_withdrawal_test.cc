@@ -24,6 +24,20 @@ using nlohmann::json;
 const std::string WITHDRAWN = "Accessibility permission was withdrawn\n";
 constexpr uint64_t SHIFT_MS = FIRST_KEYS_AFTER.count();
 
+// What a withdrawal at 2000 ms, with A typed at 2100, must leave: the watcher gone within three
+// seconds with its text, the tap never turned on again, and A received once.
+void expect_left_with_the_key_passed_once(const Ended& ended) {
+  EXPECT_EQ(ended.outcome.status, 1);
+  EXPECT_EQ(ended.outcome.err, WITHDRAWN);
+  ASSERT_TRUE(ended.left_ms);
+  EXPECT_LT(*ended.left_ms, SHIFT_MS + 2000 + 3000);
+  const Lines app = received(ended.log);
+  EXPECT_EQ(count(app, "keydown 0 flags=0x0"), 1u);
+  EXPECT_EQ(count(app, "keyup 0 flags=0x0"), 1u);
+  EXPECT_FALSE(find(ended.log, "enabled")) << "the tap was turned on without its permission";
+  EXPECT_TRUE(released_everything(ended.outcome.report));
+}
+
 // Withdrawn while the user types: however AXIsProcessTrusted answers, the window server's probe
 // finds the permission gone, the tap is never turned on again, and the watcher leaves; the key
 // reaches the application once.
@@ -39,15 +53,7 @@ TEST(WatcherPermission, AWithdrawalWhileTypingEndsTheWatcherUnderEveryAnswer) {
   for (const auto& run : runs) {
     SCOPED_TRACE(run->name);
     const Ended ended = wait_until_it_ends(*run);
-    EXPECT_EQ(ended.outcome.status, 1);
-    EXPECT_EQ(ended.outcome.err, WITHDRAWN);
-    ASSERT_TRUE(ended.left_ms);
-    EXPECT_LT(*ended.left_ms, SHIFT_MS + 2000 + 3000);
-    const Lines app = received(ended.log);
-    EXPECT_EQ(count(app, "keydown 0 flags=0x0"), 1u);
-    EXPECT_EQ(count(app, "keyup 0 flags=0x0"), 1u);
-    EXPECT_FALSE(find(ended.log, "enabled")) << "the tap was turned on without its permission";
-    EXPECT_TRUE(released_everything(ended.outcome.report));
+    expect_left_with_the_key_passed_once(ended);
   }
 }
 
@@ -62,15 +68,7 @@ TEST(WatcherUnknowns, AWithdrawalWhileTypingEndsTheWatcherAndNeverTurnsTheTapOnA
                                           once_the_tap_is_on("@2000 accessibility off\n"
                                                              "@2100 keydown 0\n@2130 keyup 0\n"),
                                           answer.scenario());
-    EXPECT_EQ(ended.outcome.status, 1);
-    EXPECT_EQ(ended.outcome.err, WITHDRAWN);
-    ASSERT_TRUE(ended.left_ms);
-    EXPECT_LT(*ended.left_ms, SHIFT_MS + 2000 + 3000);
-    const Lines app = received(ended.log);
-    EXPECT_EQ(count(app, "keydown 0 flags=0x0"), 1u);
-    EXPECT_EQ(count(app, "keyup 0 flags=0x0"), 1u);
-    EXPECT_FALSE(find(ended.log, "enabled")) << "the tap was turned on without its permission";
-    EXPECT_TRUE(released_everything(ended.outcome.report));
+    expect_left_with_the_key_passed_once(ended);
   }
 }
 
