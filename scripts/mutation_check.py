@@ -24,8 +24,9 @@ NAME selects rows by name, a shell pattern (`'json-*'`); none selects every row.
 another ctest regex for the selected rows, to find which tests catch a new row. --list prints
 the table; --verify-table only checks that every row's text is found exactly once.
 
-It takes a while (the whole table: about 17 minutes on two cores, README.md says how that was
-measured), so it runs on demand, not in CI. Add a row to the table for every fault found from now on, naming the tests that caught it.
+It takes a while (the whole table: about 17 minutes on two cores, docs/testing.md says how that
+was measured), so it runs on demand, not in CI. Add a row to the table for every fault found
+from now on, naming the tests that caught it.
 """
 
 import argparse
