@@ -14,7 +14,6 @@ using std::chrono::milliseconds;
 using std::chrono::steady_clock;
 using Lines = std::vector<std::string>;
 
-const std::string TAG = " tag=0x6b69766f";
 const std::string INVOKE = R"({"event":"invoke"})";
 const std::string MODES = R"({"event":"modes"})";
 const std::string CANCEL = R"({"event":"cancel"})";

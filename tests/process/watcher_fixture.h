@@ -18,6 +18,8 @@
 namespace kivo_test {
 
 inline const std::string READY_LINE = R"({"event":"ready","protocol":1,"editorHistory":false})";
+// The event log's mark of an event that carries the watcher's own tag.
+inline const std::string TAG = " tag=0x6b69766f";
 
 // One line of the event log: milliseconds since the run loop started, and the happening.
 struct LogLine {

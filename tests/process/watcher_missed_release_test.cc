@@ -19,7 +19,6 @@ namespace {
 using Lines = std::vector<std::string>;
 using nlohmann::json;
 
-const std::string TAG = " tag=0x6b69766f";
 constexpr uint64_t SHIFT_MS = FIRST_KEYS_AFTER.count();
 
 // The system switched the tap off and the key-up came meanwhile; or Secure Input hid it. Either

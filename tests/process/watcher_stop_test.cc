@@ -20,7 +20,6 @@ using std::chrono::milliseconds;
 using Lines = std::vector<std::string>;
 using nlohmann::json;
 
-const std::string TAG = " tag=0x6b69766f";
 const std::string INVOKE = R"({"event":"invoke"})";
 
 bool has(const std::vector<LogLine>& log, const std::string& what) {

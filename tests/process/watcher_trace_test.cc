@@ -18,7 +18,6 @@ namespace {
 using Lines = std::vector<std::string>;
 
 const std::string INVOKE = R"({"event":"invoke"})";
-const std::string TAG = " tag=0x6b69766f";
 
 std::vector<LogLine> parse_trace(const std::string& bytes) {
   std::vector<LogLine> lines;
